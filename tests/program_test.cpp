@@ -1,0 +1,128 @@
+// End-to-end tests of the built programs: the full default search, the
+// profiled build and its profile, and what happens when results cannot be
+// written.
+
+#include "run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const std::string program = SEEDSIFT_PROGRAM;
+const std::string profiled = SEEDSIFT_PROFILED;
+
+class DefaultRun : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    plain = new Outcome(run(program + " </dev/null"));
+  }
+  static void TearDownTestSuite() { delete plain; }
+  static Outcome *plain;
+};
+
+Outcome *DefaultRun::plain = nullptr;
+
+TEST_F(DefaultRun, ExitsZeroAndWritesNothingElse) {
+  EXPECT_EQ(plain->status, 0);
+  EXPECT_EQ(plain->err, "");
+}
+
+TEST_F(DefaultRun, IgnoresArgumentsAndStandardInput) {
+  const Outcome other =
+      run("printf '5\\n7\\n' | " + program + " --help -n 3 12345 seeds.txt");
+  EXPECT_EQ(other.status, 0);
+  EXPECT_EQ(other.out, plain->out);
+  EXPECT_EQ(other.err, "");
+}
+
+// The calls gprof's flat profile reports for `function`, or -1 when it lists
+// the function without a count. Fails the test unless the function appears
+// exactly once.
+long flatProfileCalls(const std::string &profile, const std::string &function) {
+  const std::string name = function == "main" ? " main" : " " + function + "(";
+  const std::regex withCalls(R"(^\s*\S+\s+\S+\s+\S+\s+(\d+)\s)");
+  std::istringstream lines(profile);
+  std::string line;
+  int seen = 0;
+  long calls = -1;
+  while (std::getline(lines, line)) {
+    const bool named = function == "main"
+                           ? line.size() >= name.size() && line.ends_with(name)
+                           : line.find(name) != std::string::npos;
+    if (!named) {
+      continue;
+    }
+    ++seen;
+    EXPECT_EQ(line.find("[clone"), std::string::npos) << line;
+    std::smatch match;
+    if (std::regex_search(line, match, withCalls)) {
+      calls = std::stol(match[1]);
+    }
+  }
+  EXPECT_EQ(seen, 1) << function << " in the flat profile:\n" << profile;
+  return calls;
+}
+
+TEST_F(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
+  const std::string dir = makeTempDir();
+  const Outcome withProfile =
+      run("cd '" + dir + "' && " + profiled + " </dev/null");
+  EXPECT_EQ(withProfile.status, plain->status);
+  EXPECT_EQ(withProfile.out, plain->out);
+  EXPECT_EQ(withProfile.err, "");
+
+  const Outcome report = run(std::string(GPROF) + " -b -p " + profiled + " '" +
+                             dir + "/gmon.out'");
+  ASSERT_EQ(report.status, 0) << report.err;
+  const char *functions[] = {"lerp",
+                             "getLerpProgress",
+                             "lerpFromProgress",
+                             "hashCode",
+                             "rotl64",
+                             "nextLong",
+                             "next",
+                             "nextFloat",
+                             "nextSplitMix64Int",
+                             "createXoroshiroSeed",
+                             "createRandomDeriver",
+                             "createRandom",
+                             "isBedrock",
+                             "isValidSeed",
+                             "main"};
+  for (const char *function : functions) {
+    EXPECT_GT(flatProfileCalls(report.out, function), 0) << function;
+  }
+  EXPECT_EQ(flatProfileCalls(report.out, "isValidSeed"), SEEDSIFT_SEED_COUNT);
+  EXPECT_EQ(flatProfileCalls(report.out, "main"), 1);
+  run("rm -rf '" + dir + "'");
+}
+
+// Builds of the same source: one whose table every seed matches, one whose
+// table no seed matches.
+TEST(WriteErrors, FailedResultLinesEndTheRunWithStatusOne) {
+  struct Case {
+    const char *name;
+    std::string command;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {"full disk", SEEDSIFT_EVERY_SEED " >/dev/full", 1,
+       "seedsift: cannot write the results: No space left on device\n"},
+      {"closed standard output", SEEDSIFT_EVERY_SEED " >&-", 1,
+       "seedsift: cannot write the results: Bad file descriptor\n"},
+      {"nothing to write on a full disk", SEEDSIFT_NO_SEED " >/dev/full", 0,
+       ""},
+  };
+  for (const Case &c : cases) {
+    const Outcome result = run(c.command);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
+}
+
+} // namespace

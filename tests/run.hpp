@@ -1,0 +1,60 @@
+// Runs shell commands for the end-to-end tests and collects what they write.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+struct Outcome {
+  int status; // exit status, or -1 if the command did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A new empty directory under the system's temporary directory.
+inline std::string makeTempDir() {
+  const char *base = std::getenv("TMPDIR");
+  std::string path =
+      std::string(base != nullptr ? base : "/tmp") + "/seedsift-test-XXXXXX";
+  if (mkdtemp(path.data()) == nullptr) {
+    throw std::runtime_error("cannot create a directory like " + path);
+  }
+  return path;
+}
+
+// Runs `command` under /bin/sh. Its standard output is read through a pipe
+// unless the command redirects it; its standard error is collected too.
+inline Outcome run(const std::string &command) {
+  std::string errPath = makeTempDir() + "/stderr";
+  FILE *pipe = popen(("(" + command + ") 2>'" + errPath + "'").c_str(), "r");
+  if (pipe == nullptr) {
+    throw std::runtime_error("cannot start: " + command);
+  }
+  Outcome result{-1, {}, {}};
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+    result.out.append(buffer, n);
+  }
+  const int status = pclose(pipe);
+  if (status != -1 && WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  }
+  result.err = readFile(errPath);
+  std::remove(errPath.c_str());
+  rmdir(errPath.substr(0, errPath.rfind('/')).c_str());
+  return result;
+}
