@@ -97,7 +97,8 @@ TEST_F(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
   for (const char *function : functions) {
     EXPECT_GT(flatProfileCalls(report.out, function), 0) << function;
   }
-  EXPECT_EQ(flatProfileCalls(report.out, "isValidSeed"), SEEDSIFT_SEED_COUNT);
+  EXPECT_EQ(flatProfileCalls(report.out, "isValidSeed"),
+            static_cast<long>(SEEDSIFT_SEED_COUNT));
   EXPECT_EQ(flatProfileCalls(report.out, "main"), 1);
   run("rm -rf '" + dir + "'");
 }
