@@ -16,27 +16,22 @@ namespace {
 const std::string program = SEEDSIFT_PROGRAM;
 const std::string profiled = SEEDSIFT_PROFILED;
 
-class DefaultRun : public ::testing::Test {
-protected:
-  static void SetUpTestSuite() {
-    plain = new Outcome(run(program + " </dev/null"));
-  }
-  static void TearDownTestSuite() { delete plain; }
-  static Outcome *plain;
-};
-
-Outcome *DefaultRun::plain = nullptr;
-
-TEST_F(DefaultRun, ExitsZeroAndWritesNothingElse) {
-  EXPECT_EQ(plain->status, 0);
-  EXPECT_EQ(plain->err, "");
+// The full default search, run once per test program.
+const Outcome &defaultRun() {
+  static const Outcome outcome = run(program + " </dev/null");
+  return outcome;
 }
 
-TEST_F(DefaultRun, IgnoresArgumentsAndStandardInput) {
+TEST(DefaultRun, ExitsZeroAndWritesNothingElse) {
+  EXPECT_EQ(defaultRun().status, 0);
+  EXPECT_EQ(defaultRun().err, "");
+}
+
+TEST(DefaultRun, IgnoresArgumentsAndStandardInput) {
   const Outcome other =
       run("printf '5\\n7\\n' | " + program + " --help -n 3 12345 seeds.txt");
   EXPECT_EQ(other.status, 0);
-  EXPECT_EQ(other.out, plain->out);
+  EXPECT_EQ(other.out, defaultRun().out);
   EXPECT_EQ(other.err, "");
 }
 
@@ -68,12 +63,12 @@ long flatProfileCalls(const std::string &profile, const std::string &function) {
   return calls;
 }
 
-TEST_F(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
+TEST(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
   const std::string dir = makeTempDir();
   const Outcome withProfile =
       run("cd '" + dir + "' && " + profiled + " </dev/null");
-  EXPECT_EQ(withProfile.status, plain->status);
-  EXPECT_EQ(withProfile.out, plain->out);
+  EXPECT_EQ(withProfile.status, defaultRun().status);
+  EXPECT_EQ(withProfile.out, defaultRun().out);
   EXPECT_EQ(withProfile.err, "");
 
   const Outcome report = run(std::string(GPROF) + " -b -p " + profiled + " '" +
