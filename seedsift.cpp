@@ -5,18 +5,18 @@
 // height, certain at y = -64 and nil at y = -59. Whether one block of that band
 // is bedrock is settled by a single draw of a Xoroshiro128++ generator keyed by
 // the block's position and derived from the world seed. The program tests every
-// seed of a range against the table below and prints, one per line in
+// seed of a range against a table of known blocks and prints, one per line in
 // ascending order, each seed under which every block comes out as expected. It
-// reads no input; the range and the table are compiled in.
+// reads no input; the range and the table are compiled in. It exits with 0, or
+// with 1 after a message on standard error when the results cannot be written.
 //
 // Build-time configuration. Each has a default in this file; define it (for
 // example with -D on the compiler's command line) to override it:
 //
 //   SEEDSIFT_FIRST_SEED    first seed tested, an unsigned decimal literal
-//                          (default 0)
-//   SEEDSIFT_LAST_SEED     last seed tested, inclusive, an unsigned decimal
-//                          literal no smaller than the first (default
-//                          100000000)
+//                          without leading zeros (default 0)
+//   SEEDSIFT_LAST_SEED     last seed tested, inclusive, likewise, no smaller
+//                          than the first (default 100000000)
 //   SEEDSIFT_KNOWN_BLOCKS  the known blocks, tested in this order, as the
 //                          body of a brace list of rows {{x, y, z}, expected}
 //                          with expected 1 for bedrock and 0 for not bedrock
@@ -97,10 +97,10 @@ static double lerpFromProgress(double value, double fromStart, double fromEnd,
 
 static int64_t hashCode(int32_t x, int32_t y, int32_t z) {
   // x wraps in 32 bits before it is widened; z is widened first.
-  int64_t p = static_cast<int32_t>(static_cast<uint32_t>(x) * 3129871u);
-  uint64_t q = static_cast<uint64_t>(static_cast<int64_t>(z)) * 116129781u;
-  uint64_t e = static_cast<uint64_t>(p) ^ q ^ static_cast<uint64_t>(int64_t{y});
-  uint64_t h = e * e * 42317861u + e * 11u;
+  const int64_t p = static_cast<int32_t>(static_cast<uint32_t>(x) * 3129871u);
+  const uint64_t q = static_cast<uint64_t>(int64_t{z}) * 116129781u;
+  const uint64_t e = static_cast<uint64_t>(p) ^ q ^ static_cast<uint64_t>(y);
+  const uint64_t h = e * e * 42317861u + e * 11u;
   return static_cast<int64_t>(h) >> 16; // arithmetic: copies the sign bit
 }
 
@@ -178,7 +178,8 @@ int isValidSeed(uint64_t seed) {
 
 int main() {
   // The test comes before the increment, so a last seed of 2^64 - 1 ends the
-  // loop instead of wrapping to 0.
+  // loop instead of wrapping to 0. A result line that cannot be written ends
+  // the search too: the output would be incomplete.
   for (uint64_t seed = SEEDSIFT_U64(SEEDSIFT_FIRST_SEED);; ++seed) {
     if (isValidSeed(seed) != 0 &&
         std::printf("%ld\n", static_cast<long>(seed)) < 0) {
