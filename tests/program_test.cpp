@@ -1,6 +1,5 @@
-// End-to-end tests of the built programs: the full default search, the
-// profiled build and its profile, and what happens when results cannot be
-// written.
+// End-to-end tests of the built programs: the full default search, and the
+// profiled build and its profile.
 
 #include "run.hpp"
 
@@ -96,29 +95,6 @@ TEST(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
             static_cast<long>(SEEDSIFT_SEED_COUNT));
   EXPECT_EQ(flatProfileCalls(report.out, "main"), 1);
   run("rm -rf '" + dir + "'");
-}
-
-// Builds of the same source: one whose table every seed matches, one whose
-// table no seed matches.
-TEST(WriteErrors, FailedResultLinesEndTheRunWithStatusOne) {
-  struct Case {
-    const char *name;
-    std::string command;
-    int status;
-    std::string err;
-  } const cases[] = {
-      {"full disk", SEEDSIFT_EVERY_SEED " >/dev/full", 1,
-       "seedsift: cannot write the results: No space left on device\n"},
-      {"closed standard output", SEEDSIFT_EVERY_SEED " >&-", 1,
-       "seedsift: cannot write the results: Bad file descriptor\n"},
-      {"nothing to write on a full disk", SEEDSIFT_NO_SEED " >/dev/full", 0,
-       ""},
-  };
-  for (const Case &c : cases) {
-    const Outcome result = run(c.command);
-    EXPECT_EQ(result.status, c.status) << c.name;
-    EXPECT_EQ(result.err, c.err) << c.name;
-  }
 }
 
 } // namespace

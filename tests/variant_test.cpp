@@ -178,6 +178,8 @@ TEST(ConfiguredSearch, TestsBothEndsOfTheRangeAndNothingOutside) {
   }
   EXPECT_EQ(result.out, expected);
 
+  // Output this short is still in the buffer when the run ends, so the write
+  // fails only when it is flushed at exit.
   const Outcome full = run(program + " >/dev/full");
   EXPECT_EQ(full.status, 1);
   EXPECT_EQ(full.err,
@@ -193,6 +195,34 @@ TEST(ConfiguredSearch, RangeEndingAtTheLastSeedStopsThere) {
   const Outcome result = run("timeout 60 " + program);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "-5\n-4\n-3\n-2\n-1\n");
+}
+
+TEST(ConfiguredSearch, UnwritableResultsEndTheRunWithStatusOne) {
+  // 100000 result lines overflow the output buffer, so a write fails while
+  // the search runs; the other table matches no seed and writes nothing.
+  const std::string everyProgram =
+      buildVariant("write-every-seed", everySeed, "0", "99999");
+  const std::string noProgram =
+      buildVariant("write-no-seed", "0 -59 0\n", "0", "99999");
+  ASSERT_NE(everyProgram, "");
+  ASSERT_NE(noProgram, "");
+  struct Case {
+    const char *name;
+    std::string command;
+    int status;
+    std::string err;
+  } const cases[] = {
+      {"full disk", everyProgram + " >/dev/full", 1,
+       "seedsift: cannot write the results: No space left on device\n"},
+      {"closed standard output", everyProgram + " >&-", 1,
+       "seedsift: cannot write the results: Bad file descriptor\n"},
+      {"nothing to write on a full disk", noProgram + " >/dev/full", 0, ""},
+  };
+  for (const Case &c : cases) {
+    const Outcome result = run(c.command);
+    EXPECT_EQ(result.status, c.status) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
 }
 
 struct BadInput {
