@@ -13,20 +13,29 @@
 // Build-time configuration. Each has a default in this file; define it (for
 // example with -D on the compiler's command line) to override it:
 //
+//   SEEDSIFT_TABLE         a header, written as "name" or <name>, included
+//                          first; it may define any of the three below (the
+//                          build generates it from a known-block file)
 //   SEEDSIFT_FIRST_SEED    first seed tested, an unsigned decimal literal
 //                          without leading zeros (default 0)
-//   SEEDSIFT_LAST_SEED     last seed tested, inclusive, likewise, no smaller
-//                          than the first (default 100000000)
+//   SEEDSIFT_LAST_SEED     last seed tested, inclusive, likewise (default
+//                          100000000); the search counts up from the first
+//                          seed, past 2^64 - 1 to 0 if need be, to the last
 //   SEEDSIFT_KNOWN_BLOCKS  the known blocks, tested in this order, as the
 //                          body of a brace list of rows {{x, y, z}, expected}
 //                          with expected 1 for bedrock and 0 for not bedrock
 //                          (default the 13 blocks listed below)
 //
 // A seed of 2^63 or more prints as the negative signed 64-bit world seed that
-// it stands for.
+// it stands for, so a range from 2^64 - 2^31 to 2^31 - 1 prints the seeds
+// -2^31 to 2^31 - 1 in that order.
 
 #include <cstdint>
 #include <cstdio>
+
+#ifdef SEEDSIFT_TABLE
+#include SEEDSIFT_TABLE
+#endif
 
 #ifndef SEEDSIFT_FIRST_SEED
 #define SEEDSIFT_FIRST_SEED 0
@@ -59,10 +68,6 @@
 // 2^64 - 1 is read as unsigned 64-bit.
 #define SEEDSIFT_U64_(literal) literal##ULL
 #define SEEDSIFT_U64(literal) SEEDSIFT_U64_(literal)
-
-static_assert(SEEDSIFT_U64(SEEDSIFT_FIRST_SEED) <=
-                  SEEDSIFT_U64(SEEDSIFT_LAST_SEED),
-              "SEEDSIFT_FIRST_SEED must not exceed SEEDSIFT_LAST_SEED");
 
 // Block coordinates; y is the height.
 struct Position {
