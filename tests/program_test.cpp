@@ -2,6 +2,7 @@
 // profiled build and its profile.
 
 #include "run.hpp"
+#include "under_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -91,8 +92,11 @@ TEST(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
   for (const char *function : functions) {
     EXPECT_GT(flatProfileCalls(report.out, function), 0) << function;
   }
+  // The range as the programs were built with it; it may wrap past 2^64 - 1.
+  const uint64_t seedCount =
+      SEEDSIFT_U64(SEEDSIFT_LAST_SEED) - SEEDSIFT_U64(SEEDSIFT_FIRST_SEED) + 1;
   EXPECT_EQ(flatProfileCalls(report.out, "isValidSeed"),
-            static_cast<long>(SEEDSIFT_SEED_COUNT));
+            static_cast<long>(seedCount));
   EXPECT_EQ(flatProfileCalls(report.out, "main"), 1);
   run("rm -rf '" + dir + "'");
 }

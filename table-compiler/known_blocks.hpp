@@ -1,0 +1,90 @@
+// Reading what a user writes by hand for a search: the known-block file and
+// the two seed bounds. Every rule and every message about them lives here, so
+// that the build and the sweep tell a user the same thing.
+//
+// Every error is an InputError whose text is one line, written the way a
+// compiler writes it: "FILE:LINE: error: what is wrong", "FILE: error: ...",
+// or "seedsift-table: error: ..." for a bound, which is named by its label.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One block of the file, with the line it stands on.
+struct TableRow {
+  int32_t x;
+  int32_t y;
+  int32_t z;
+  int32_t expected; // 1: bedrock, 0: not bedrock
+  size_t line;
+};
+
+// Reads the text of a known-block file named `path` (the name is used in the
+// messages only). One block a line, "x y z" or "x y z expected"; '#' starts a
+// comment; LF, CRLF and a lone CR end a line; a UTF-8 byte-order mark is
+// skipped. A file without blocks is an error.
+std::vector<TableRow> readKnownBlocks(std::string_view text,
+                                      const std::string &path);
+
+// A decimal as a user writes it: an optional sign, then digits, leading zeros
+// allowed, spaces and tabs around it ignored.
+struct Decimal {
+  bool negative;      // a '-' before a non-zero value
+  uint64_t magnitude; // the value without its sign, if it fits
+  bool tooLarge;      // the magnitude is 2^64 or more
+};
+
+// The decimal `text` holds, or false when it is not one.
+bool parseDecimal(std::string_view text, Decimal *out);
+
+// A seed bound as given. A negative bound names the signed 64-bit world seed,
+// so -1 is the seed 18446744073709551615.
+struct SeedBound {
+  uint64_t seed;
+  bool negative;
+};
+
+// Reads the bound `text`, named `label` in the message when it is not a seed.
+SeedBound readSeedBound(std::string_view text, const std::string &label);
+
+// The seeds from `first` counting up to `last`, which may pass 2^64 - 1 and
+// go on from 0: a range that starts at a negative seed and ends at a
+// non-negative one does.
+struct SeedRange {
+  uint64_t first;
+  uint64_t last;
+  bool signedSpelling; // a bound was given as a negative number
+};
+
+// Checks that `last` does not come before `first` (in signed order when
+// either is negative) and returns the range.
+SeedRange checkSeedRange(SeedBound first, SeedBound last,
+                         const std::string &firstLabel,
+                         const std::string &lastLabel);
+
+// The number of seeds in the range, 1 to 2^64, as a decimal.
+std::string seedCountText(SeedRange range);
+
+// Slice `k` (1 to `n`) of the range cut into `n` slices of near-equal size,
+// in order; an error when the range holds fewer than `n` seeds.
+SeedRange seedSlice(SeedRange range, uint64_t k, uint64_t n);
+
+// The number of slices to cut the range into when `wanted` are asked for:
+// no more than it has seeds.
+uint64_t sliceCount(SeedRange range, uint64_t wanted);
+
+// A seed as a user would write it back for this range: signed when the range
+// was given with a negative bound, unsigned otherwise.
+std::string seedText(SeedRange range, uint64_t seed);
+
+// `text` with every byte outside printable ASCII written as \xHH, so that a
+// message never carries raw control bytes to a terminal.
+std::string printable(std::string_view text);
