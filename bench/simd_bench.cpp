@@ -1,0 +1,72 @@
+// Time per seed of seedsift-simd's search kernel on each instruction set this
+// machine runs, beside seedsift's isValidSeed, both over consecutive seeds
+// from 0 against the table the build is configured with.
+
+#include "tests/under_test.hpp"
+
+#include "simd/search_kernel.hpp"
+#include "table-compiler/block_facts.hpp"
+
+#include <benchmark/benchmark.h>
+#include <hwy/targets.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr BlockFact facts[] = {SEEDSIFT_BLOCK_FACTS};
+
+// Seeds per call of the kernel, as the program hands them over.
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// The counter "seed" reads as the time per seed.
+void countSeeds(benchmark::State &state, std::size_t perIteration) {
+  state.counters["seed"] =
+      benchmark::Counter(static_cast<double>(perIteration),
+                         benchmark::Counter::kIsIterationInvariantRate |
+                             benchmark::Counter::kInvert);
+}
+
+void isValidSeedPerSeed(benchmark::State &state) {
+  uint64_t seed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(isValidSeed(seed));
+    ++seed;
+  }
+  countSeeds(state, 1);
+}
+BENCHMARK(isValidSeedPerSeed);
+
+void findMatchesOnTarget(benchmark::State &state, int64_t target) {
+  std::vector<seedsift::SieveRow> rows;
+  for (const BlockFact &fact : facts) {
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  std::vector<uint64_t> matches(kChunk);
+  hwy::SetSupportedTargetsForTest(target);
+  state.SetLabel(seedsift::findMatchesTarget());
+  uint64_t seed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        seedsift::findMatches(seed, kChunk, rows, matches.data()));
+    seed += kChunk;
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  countSeeds(state, kChunk);
+}
+
+// One benchmark per instruction set, named after it.
+[[maybe_unused]] const bool registered = [] {
+  for (int64_t target : seedsift::findMatchesTargets()) {
+    benchmark::RegisterBenchmark(
+        (std::string("findMatches/") + hwy::TargetName(target)).c_str(),
+        findMatchesOnTarget, target);
+  }
+  return true;
+}();
+
+} // namespace

@@ -1,0 +1,54 @@
+// The seed search over many seeds at once: each known block reduced to what
+// a vector of floor factories needs, and the search itself, compiled for each
+// instruction set and chosen when it first runs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace seedsift {
+
+// One known block as the vector search tests it. Keyed with the block's
+// position, a factory draws k = nextLong >> 40 (24 bits); the block comes out
+// as expected exactly when (k ^ flip) < limit.
+struct SieveRow {
+  uint64_t hash;  // the position's hash, XORed into the factory's s0
+  uint64_t flip;  // 0, or 2^24 - 1 to count the draws from the top down
+  uint64_t limit; // how many of the 2^24 draws give the expected answer
+};
+
+// The row of a block whose position hashes to `hash`, where the draws below
+// `threshold` give bedrock, expected to be bedrock (1) or not (0).
+constexpr SieveRow sieveRow(uint64_t hash, uint32_t threshold,
+                            int32_t expected) {
+  constexpr uint64_t draws = uint64_t{1} << 24;
+  if (expected == 1) {
+    return SieveRow{.hash = hash, .flip = 0, .limit = threshold};
+  }
+  if (expected == 0) {
+    // k >= threshold exactly when draws - 1 - k < draws - threshold, and for
+    // a 24-bit k, draws - 1 - k is k ^ (draws - 1).
+    return SieveRow{
+        .hash = hash, .flip = draws - 1, .limit = draws - threshold};
+  }
+  return SieveRow{.hash = hash, .flip = 0, .limit = 0}; // no draw gives it
+}
+
+// Tests the `count` seeds first, first + 1, ... (past 2^64 - 1 on to 0)
+// against every row, in order, and writes those that pass them all to
+// `matches` in that same order; returns how many there are. `matches` has
+// room for `count` seeds. With no rows, every seed passes.
+std::size_t findMatches(uint64_t first, std::size_t count,
+                        std::span<const SieveRow> rows, uint64_t *matches);
+
+// The name of the instruction set that findMatches runs on now ("AVX3",
+// "AVX2", "SSE4", ..., "SCALAR" or "EMU128" without SIMD).
+const char *findMatchesTarget();
+
+// The instruction sets findMatches is compiled for that this processor runs,
+// as Highway's target bits, best first.
+std::vector<int64_t> findMatchesTargets();
+
+} // namespace seedsift

@@ -1,0 +1,220 @@
+// Tests of seedsift-simd: its search kernel on every instruction set this
+// machine runs, against the floor predicate of seedsift.cpp, and the built
+// program against seedsift.
+
+#include "run.hpp"
+#include "under_test.hpp"
+
+#include "simd/search_kernel.hpp"
+#include "table-compiler/block_facts.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The seeds of the range that the scalar predicate accepts, in loop order.
+std::vector<uint64_t> scalarMatches(const std::vector<KnownBlock> &table,
+                                    uint64_t first, size_t count) {
+  std::vector<uint64_t> matches;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t seed = first + i;
+    const RandomState factory = floorFactory(seed);
+    bool all = true;
+    for (const KnownBlock &block : table) {
+      all = all && isBedrock(block.pos, factory) == block.expected;
+    }
+    if (all) {
+      matches.push_back(seed);
+    }
+  }
+  return matches;
+}
+
+std::vector<uint64_t> kernelMatches(const std::vector<KnownBlock> &table,
+                                    uint64_t first, size_t count) {
+  std::vector<seedsift::SieveRow> rows;
+  for (const KnownBlock &block : table) {
+    const BlockFact fact = blockFact(block);
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  std::vector<uint64_t> matches(count);
+  matches.resize(seedsift::findMatches(first, count, rows, matches.data()));
+  return matches;
+}
+
+constexpr uint64_t planted = 0x9E3779B97F4A7C15u; // a seed of 2^63 or more
+
+// `count` blocks of the planted seed's floor, as it has them: heights -63 to
+// -60 in turn, far apart, since the draws of neighbouring blocks are
+// correlated and a row would then rarely reject what the rows before it let
+// through.
+std::vector<KnownBlock> plantedTable(int count) {
+  const RandomState factory = floorFactory(planted);
+  std::vector<KnownBlock> table;
+  for (int i = 0; i < count; ++i) {
+    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
+    table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+  }
+  return table;
+}
+
+// The planted table's first three rows, with blocks outside the band between
+// them: every seed satisfies those, so only the band's rows decide.
+std::vector<KnownBlock> bandEdges() {
+  std::vector<KnownBlock> table = plantedTable(3);
+  const KnownBlock outside[] = {{{5, -64, 5}, 1},       {{5, -65, 5}, 1},
+                                {{5, INT32_MIN, 5}, 1}, {{5, -59, 5}, 0},
+                                {{5, -58, 5}, 0},       {{5, 320, 5}, 0},
+                                {{5, INT32_MAX, 5}, 0}};
+  table.insert(table.begin() + 1, std::begin(outside), std::end(outside));
+  return table;
+}
+
+struct KernelCase {
+  std::string name;
+  std::vector<KnownBlock> table;
+  uint64_t first;
+  size_t count;
+};
+
+const std::vector<KernelCase> &kernelCases() {
+  static const std::vector<KernelCase> cases = [] {
+    std::vector<KernelCase> list = {
+        {"13 planted rows", plantedTable(13), planted - 3000, 6001},
+        {"100 planted rows", plantedTable(100), planted - 40, 81},
+        {"no bedrock expected",
+         {{{10, -60, 10}, 0}, {{11, -61, 10}, 0}},
+         0,
+         999},
+        {"blocks outside the band", bandEdges(), planted - 500, 1001},
+        {"one seed", plantedTable(1), planted, 1},
+        {"starts and ends mid-vector", plantedTable(1), 5, 30},
+        {"ends at 2^64 - 1", plantedTable(1), UINT64_MAX - 36, 37},
+        {"crosses zero", plantedTable(1), UINT64_MAX - 49, 100},
+        {"every seed matches",
+         {{{0, -64, 0}, 1},
+          {{0, -59, 0}, 0},
+          {{9, -70, 9}, 1},
+          {{9, -50, 9}, 0}},
+         UINT64_MAX - 20,
+         1000},
+        {"no rows", {}, 77, 19},
+    };
+    // Every row of a short table rejects seeds that pass all the others, so
+    // these catch a row skipped or judged twice wherever it stands.
+    for (int rows = 1; rows <= 8; ++rows) {
+      list.push_back({std::to_string(rows) + " planted rows, many matches",
+                      plantedTable(rows), planted - 1500, 3001});
+    }
+    return list;
+  }();
+  return cases;
+}
+
+// Runs each test of the suite once per instruction set, restricted to it.
+class KernelOnTarget : public testing::TestWithParam<int64_t> {
+protected:
+  void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
+  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(KernelOnTarget, RunsOnIt) {
+  EXPECT_STREQ(seedsift::findMatchesTarget(), hwy::TargetName(GetParam()));
+}
+
+TEST_P(KernelOnTarget, FindsTheSeedsTheScalarPredicateAccepts) {
+  for (const KernelCase &c : kernelCases()) {
+    const std::vector<uint64_t> expected =
+        scalarMatches(c.table, c.first, c.count);
+    EXPECT_EQ(kernelMatches(c.table, c.first, c.count), expected) << c.name;
+  }
+}
+
+// A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed
+// draws exactly rotl64(s1, 17) >> 40 there; thresholds next to that draw
+// check the comparison at its edge.
+TEST_P(KernelOnTarget, CountsADrawBelowTheThresholdAsBedrockAndNoOther) {
+  const RandomState factory = floorFactory(planted);
+  RandomState keyed{.s1 = factory.s1, .s0 = 0};
+  const auto draw = static_cast<uint32_t>(next(&keyed, 24));
+  const struct {
+    const char *name;
+    uint32_t threshold;
+    int32_t expected;
+    size_t found;
+  } cases[] = {
+      {"draw just below, bedrock expected", draw + 1, 1, 1},
+      {"draw just below, no bedrock expected", draw + 1, 0, 0},
+      {"draw at the threshold, bedrock expected", draw, 1, 0},
+      {"draw at the threshold, no bedrock expected", draw, 0, 1},
+  };
+  uint64_t match;
+  for (const auto &c : cases) {
+    const seedsift::SieveRow row =
+        seedsift::sieveRow(factory.s0, c.threshold, c.expected);
+    EXPECT_EQ(seedsift::findMatches(planted, 1, {&row, 1}, &match), c.found)
+        << c.name;
+  }
+}
+
+TEST_P(KernelOnTarget, FindsThePlantedSeed) {
+  for (int rows : {1, 13, 100}) {
+    const std::vector<uint64_t> found =
+        kernelMatches(plantedTable(rows), planted - 9, 19);
+    EXPECT_NE(std::find(found.begin(), found.end(), planted), found.end())
+        << rows << " rows";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, KernelOnTarget,
+                         testing::ValuesIn(seedsift::findMatchesTargets()),
+                         [](const testing::TestParamInfo<int64_t> &info) {
+                           return std::string(hwy::TargetName(info.param));
+                         });
+
+TEST(Targets, IncludeAFallbackWithoutSimd) {
+  bool fallback = false;
+  for (int64_t target : seedsift::findMatchesTargets()) {
+    fallback = fallback || target == HWY_SCALAR || target == HWY_EMU128;
+  }
+  EXPECT_TRUE(fallback);
+}
+
+// --- The built program beside seedsift ---------------------------------------
+
+const std::string simdProgram = SEEDSIFT_SIMD_PROGRAM;
+const std::string scalarProgram = SEEDSIFT_PROGRAM;
+
+struct Redirection {
+  const char *name;
+  std::string before; // prepended to the command
+  std::string after;  // appended to it
+};
+
+const Redirection redirections[] = {
+    {"to a pipe", "", " </dev/null"},
+    {"with arguments and input", "printf '5\\n7\\n' | ",
+     " --help -n 3 12345 seeds.txt"},
+    {"to a full disk", "", " </dev/null >/dev/full"},
+    {"with standard output closed", "", " </dev/null >&-"},
+};
+
+TEST(Program, PrintsAndExitsAsSeedsiftDoes) {
+  for (const Redirection &r : redirections) {
+    const Outcome simd = run(r.before + "'" + simdProgram + "'" + r.after);
+    const Outcome scalar = run(r.before + "'" + scalarProgram + "'" + r.after);
+    EXPECT_EQ(simd.status, scalar.status) << r.name;
+    EXPECT_EQ(simd.out, scalar.out) << r.name;
+    EXPECT_EQ(simd.err, scalar.err) << r.name;
+  }
+}
+
+} // namespace
