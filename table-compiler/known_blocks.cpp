@@ -74,9 +74,21 @@ void readBlockLine(std::string_view content, const std::string &where,
   if (count == 0) {
     return;
   }
+  // The line is echoed with its blanks as single spaces: a tab in a message
+  // would move the terminal's cursor.
+  std::string echo;
+  for (size_t i = 0; i < count && i < 5; ++i) {
+    if (i > 0) {
+      echo += ' ';
+    }
+    echo += fields[i];
+  }
+  if (count > 5) {
+    echo += " ...";
+  }
   const std::string shape =
       "expected 'x y z' or 'x y z expected' (decimal integers), found '" +
-      std::string(trimmed(content)) + "'";
+      echo + "'";
   if (count < 3 || count > 4) {
     fail(where, shape);
   }

@@ -18,7 +18,7 @@ const std::string profiled = SEEDSIFT_PROFILED;
 
 // The full default search, run once per test program.
 const Outcome &defaultRun() {
-  static const Outcome outcome = run(program + " </dev/null");
+  static const Outcome outcome = run(shellWord(program) + " </dev/null");
   return outcome;
 }
 
@@ -28,8 +28,8 @@ TEST(DefaultRun, ExitsZeroAndWritesNothingElse) {
 }
 
 TEST(DefaultRun, IgnoresArgumentsAndStandardInput) {
-  const Outcome other =
-      run("printf '5\\n7\\n' | " + program + " --help -n 3 12345 seeds.txt");
+  const Outcome other = run("printf '5\\n7\\n' | " + shellWord(program) +
+                            " --help -n 3 12345 seeds.txt");
   EXPECT_EQ(other.status, 0);
   EXPECT_EQ(other.out, defaultRun().out);
   EXPECT_EQ(other.err, "");
@@ -64,15 +64,16 @@ long flatProfileCalls(const std::string &profile, const std::string &function) {
 }
 
 TEST(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
-  const std::string dir = makeTempDir();
-  const Outcome withProfile =
-      run("cd '" + dir + "' && " + profiled + " </dev/null");
+  const TempDir dir;
+  const Outcome withProfile = run("cd " + shellWord(dir.path) + " && " +
+                                  shellWord(profiled) + " </dev/null");
   EXPECT_EQ(withProfile.status, defaultRun().status);
   EXPECT_EQ(withProfile.out, defaultRun().out);
   EXPECT_EQ(withProfile.err, "");
 
-  const Outcome report = run(std::string(GPROF) + " -b -p " + profiled + " '" +
-                             dir + "/gmon.out'");
+  const Outcome report =
+      run(shellWord(GPROF) + " -b -p " + shellWord(profiled) + " " +
+          shellWord(dir.path + "/gmon.out"));
   ASSERT_EQ(report.status, 0) << report.err;
   const char *functions[] = {"lerp",
                              "getLerpProgress",
@@ -98,7 +99,6 @@ TEST(DefaultRun, ProfiledBuildPrintsTheSameAndLeavesAProfile) {
   EXPECT_EQ(flatProfileCalls(report.out, "isValidSeed"),
             static_cast<long>(seedCount));
   EXPECT_EQ(flatProfileCalls(report.out, "main"), 1);
-  run("rm -rf '" + dir + "'");
 }
 
 } // namespace

@@ -24,6 +24,15 @@ inline std::string readFile(const std::string &path) {
   return text.str();
 }
 
+// `text` as one word of a /bin/sh command line, whatever it holds.
+inline std::string shellWord(const std::string &text) {
+  std::string word = "'";
+  for (const char c : text) {
+    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  return word + "'";
+}
+
 // A new empty directory under the system's temporary directory.
 inline std::string makeTempDir() {
   const char *base = std::getenv("TMPDIR");
@@ -39,7 +48,8 @@ inline std::string makeTempDir() {
 // unless the command redirects it; its standard error is collected too.
 inline Outcome run(const std::string &command) {
   std::string errPath = makeTempDir() + "/stderr";
-  FILE *pipe = popen(("(" + command + ") 2>'" + errPath + "'").c_str(), "r");
+  FILE *pipe =
+      popen(("(" + command + ") 2>" + shellWord(errPath)).c_str(), "r");
   if (pipe == nullptr) {
     throw std::runtime_error("cannot start: " + command);
   }
@@ -58,3 +68,13 @@ inline Outcome run(const std::string &command) {
   rmdir(errPath.substr(0, errPath.rfind('/')).c_str());
   return result;
 }
+
+// A temporary directory, removed with everything in it when the test is done
+// with it, however the test ends.
+struct TempDir {
+  std::string path = makeTempDir();
+  TempDir() = default;
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  ~TempDir() { run("rm -rf " + shellWord(path)); }
+};

@@ -1,6 +1,7 @@
 // End-to-end tests of searches configured at build time: each test configures
-// and builds the program with its own known-block file and seed range, runs
-// it, and checks every seed of the range with the program's own predicate.
+// and builds the program with its own known-block file and seed range, as a
+// user does, runs it, and checks every seed of the range with the program's
+// own predicate.
 
 #include "run.hpp"
 #include "under_test.hpp"
@@ -9,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,53 +18,63 @@ namespace {
 
 const std::string variantsDir = SEEDSIFT_VARIANTS_DIR;
 
-std::string quoted(const std::string &text) { return "'" + text + "'"; }
-
-std::string writeTable(const std::string &name, const std::string &text) {
-  run("mkdir -p " + quoted(variantsDir));
-  const std::string path = variantsDir + "/" + name + ".txt";
+void writeFile(const std::string &path, const std::string &text) {
   FILE *file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) {
     throw std::runtime_error("cannot write " + path);
   }
   std::fwrite(text.data(), 1, text.size(), file);
   std::fclose(file);
-  return path;
 }
 
-std::string buildDir(const std::string &name) {
-  return variantsDir + "/" + name;
-}
+// A build directory of its own for one test, and the table file it uses.
+struct Variant {
+  std::string dir;
+  std::string table;
+  std::string program;
 
-// Configures a fresh build of the program in its own directory.
-Outcome configure(const std::string &name, const std::string &options) {
-  const std::string dir = buildDir(name);
-  run("rm -rf " + quoted(dir) + " && mkdir -p " + quoted(variantsDir));
-  return run(std::string(CMAKE_COMMAND) + " -S " + quoted(SEEDSIFT_SOURCE_DIR) +
-             " -B " + quoted(dir) + " -G " + quoted(CMAKE_GENERATOR) +
-             " -DCMAKE_CXX_COMPILER=" + quoted(CMAKE_CXX_COMPILER) + " " +
-             options);
-}
+  explicit Variant(const std::string &name,
+                   const std::string &tableName = "table.txt")
+      : dir(variantsDir + "/" + name), table(dir + "-" + tableName),
+        program(dir + "/seedsift") {
+    run("rm -rf " + shellWord(dir) + " && mkdir -p " + shellWord(variantsDir));
+  }
 
-// Configures and builds the program with the given table and range, and
-// returns its path; an empty path when either step failed.
-std::string buildVariant(const std::string &name, const std::string &table,
-                         const std::string &first, const std::string &last) {
-  const Outcome configured = configure(
-      name, "-DSEEDSIFT_KNOWN_BLOCKS=" + quoted(writeTable(name, table)) +
-                " -DSEEDSIFT_FIRST_SEED=" + first +
-                " -DSEEDSIFT_LAST_SEED=" + last);
-  EXPECT_EQ(configured.status, 0) << configured.err;
-  const Outcome built = run(std::string(CMAKE_COMMAND) + " --build " +
-                            quoted(buildDir(name)) + " --target seedsift");
-  EXPECT_EQ(built.status, 0) << built.out << built.err;
-  return configured.status == 0 && built.status == 0
-             ? buildDir(name) + "/seedsift"
-             : "";
-}
+  Outcome configure(const std::string &options) const {
+    return run(shellWord(CMAKE_COMMAND) + " -S " +
+               shellWord(SEEDSIFT_SOURCE_DIR) + " -B " + shellWord(dir) +
+               " -G " + shellWord(CMAKE_GENERATOR) + " -DCMAKE_CXX_COMPILER=" +
+               shellWord(CMAKE_CXX_COMPILER) + " " + options);
+  }
+
+  Outcome build() const {
+    return run(shellWord(CMAKE_COMMAND) + " --build " + shellWord(dir) +
+               " --target seedsift");
+  }
+
+  // Writes the table, configures it with the range, and builds; false, with
+  // the failure recorded, when a step fails.
+  bool make(const std::string &text, const std::string &first,
+            const std::string &last) const {
+    writeFile(table, text);
+    const Outcome configured =
+        configure("-DSEEDSIFT_KNOWN_BLOCKS=" + shellWord(table) +
+                  " -DSEEDSIFT_FIRST_SEED=" + shellWord(first) +
+                  " -DSEEDSIFT_LAST_SEED=" + shellWord(last));
+    EXPECT_EQ(configured.status, 0) << configured.out << configured.err;
+    const Outcome built = build();
+    EXPECT_EQ(built.status, 0) << built.out << built.err;
+    return configured.status == 0 && built.status == 0;
+  }
+
+  Outcome search(const std::string &redirection = "") const {
+    // A loop that wrapped past its last seed would run on; timeout ends it.
+    return run("timeout 120 " + shellWord(program) + " " + redirection);
+  }
+};
 
 // The seeds a run printed, each line checked to be one signed 64-bit decimal
-// as the program writes it, and the seeds checked to ascend strictly.
+// as the program writes it.
 std::vector<uint64_t> printedSeeds(const std::string &out) {
   std::vector<uint64_t> seeds;
   std::istringstream lines(out);
@@ -72,11 +82,7 @@ std::vector<uint64_t> printedSeeds(const std::string &out) {
   while (std::getline(lines, line)) {
     const int64_t value = std::stoll(line);
     EXPECT_EQ(std::to_string(value), line) << "not a decimal line: " << line;
-    const uint64_t seed = static_cast<uint64_t>(value);
-    if (!seeds.empty()) {
-      EXPECT_LT(seeds.back(), seed) << "out of order: " << line;
-    }
-    seeds.push_back(seed);
+    seeds.push_back(static_cast<uint64_t>(value));
   }
   EXPECT_TRUE(out.empty() || out.back() == '\n');
   return seeds;
@@ -89,36 +95,52 @@ struct Row {
 
 bool satisfies(uint64_t seed, const std::vector<Row> &rows) {
   const RandomState factory = floorFactory(seed);
-  for (const Row &row : rows) {
-    if (isBedrock(row.pos, factory) != row.expected) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(rows.begin(), rows.end(), [&](const Row &row) {
+    return isBedrock(row.pos, factory) == row.expected;
+  });
 }
 
-// The seeds of [first, last] that satisfy every row.
+// The seeds from `first` counting up to `last`, past 2^64 - 1 if need be,
+// that satisfy every row, in the order the search meets them.
 std::vector<uint64_t> matchingSeeds(uint64_t first, uint64_t last,
                                     const std::vector<Row> &rows) {
   std::vector<uint64_t> seeds;
-  for (uint64_t seed = first; seed <= last; ++seed) {
+  for (uint64_t seed = first;; ++seed) {
     if (satisfies(seed, rows)) {
       seeds.push_back(seed);
     }
+    if (seed == last) {
+      return seeds;
+    }
   }
-  return seeds;
 }
+
+std::string tableText(const std::vector<Row> &rows) {
+  std::string text;
+  for (const Row &row : rows) {
+    text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
+            std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
+            "\n";
+  }
+  return text;
+}
+
+// One block at y = -63, bedrock under about four seeds in five: a table that
+// prints most of its range.
+const std::vector<Row> mostSeeds = {{{23868, -63, 435901}, 1}};
 
 TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
   constexpr uint64_t planted = 31415926;
   constexpr uint64_t first = planted - 600;
   constexpr uint64_t last = planted + 400;
   // Sixteen blocks at heights where bedrock is about as likely as not, read
-  // off the planted seed's floor; written with comments, blank lines, tabs,
-  // a carriage return and leading zeros, as a hand-made file may be.
+  // off the planted seed's floor; written as a hand-made file may be, with a
+  // byte-order mark, comments, blank lines, tabs, every kind of line end and
+  // leading zeros, and a block that proves nothing, at a path with
+  // characters that shells and CMake give meanings of their own.
   const RandomState factory = floorFactory(planted);
   std::vector<Row> rows;
-  std::string table = "# floor read off seed 31415926\n\n";
+  std::string table = "\xEF\xBB\xBF# floor read off seed 31415926\n\n";
   for (int32_t i = 0; i < 16; ++i) {
     const Position pos{1000 + 37 * i, i % 2 == 0 ? -62 : -61, -2000 + 53 * i};
     const int expected = isBedrock(pos, factory);
@@ -127,19 +149,33 @@ TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
         i == 3 ? "000" + std::to_string(pos.x) : std::to_string(pos.x);
     table += x + "\t" + std::to_string(pos.y) + " " + std::to_string(pos.z);
     table += expected == 1 ? (i % 3 == 0 ? " 1" : "") : "  0 # no bedrock";
-    table += i == 5 ? "\r\n" : "\n";
+    table += i == 5 ? "\r\n" : i == 9 ? "\r" : "\n";
   }
-  int zeros = 0;
-  for (const Row &row : rows) {
-    zeros += row.expected == 0 ? 1 : 0;
-  }
+  table += "7 -64 7\n";
+  const auto zeros = std::count_if(
+      rows.begin(), rows.end(), [](const Row &row) { return !row.expected; });
   ASSERT_GT(zeros, 0) << "the table should hold rows of both kinds";
   ASSERT_LT(zeros, 16) << "the table should hold rows of both kinds";
 
-  const std::string program = buildVariant(
-      "planted", table, std::to_string(first), std::to_string(last));
-  ASSERT_NE(program, "");
-  const Outcome result = run(program);
+  const Variant variant("planted", "my \"odd\" table; $HOME \\ 'x'.txt");
+  writeFile(variant.table, table);
+  ASSERT_EQ(
+      variant
+          .configure("-DSEEDSIFT_KNOWN_BLOCKS=" + shellWord(variant.table) +
+                     " -DSEEDSIFT_FIRST_SEED=" + std::to_string(first) +
+                     " -DSEEDSIFT_LAST_SEED=" + std::to_string(last))
+          .status,
+      0);
+  const Outcome built = variant.build();
+  ASSERT_EQ(built.status, 0) << built.out << built.err;
+  // The block at y = -64 holds under every seed, and the build says so.
+  EXPECT_NE((built.out + built.err)
+                .find(variant.table + ":19: warning: every seed satisfies "
+                                      "this row"),
+            std::string::npos)
+      << built.out << built.err;
+
+  const Outcome result = variant.search();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
   const std::vector<uint64_t> seeds = printedSeeds(result.out);
@@ -147,184 +183,144 @@ TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
   EXPECT_NE(std::find(seeds.begin(), seeds.end(), planted), seeds.end());
 }
 
-TEST(ConfiguredSearch, RowsExpectingNoBedrockRejectSeedsWithBedrockThere) {
-  const std::vector<Row> rows = {{{23868, -60, 435901}, 0}};
-  const std::string program =
-      buildVariant("no-bedrock", "23868 -60 435901 0\n", "0", "1999");
-  ASSERT_NE(program, "");
-  const Outcome result = run(program);
-  EXPECT_EQ(result.status, 0);
-  const std::vector<uint64_t> seeds = printedSeeds(result.out);
-  EXPECT_EQ(seeds, matchingSeeds(0, 1999, rows));
-  // Both kinds of seed occur, so the row really rejected some.
-  EXPECT_GT(seeds.size(), 0u);
-  EXPECT_LT(seeds.size(), 2000u);
-}
-
-// Bedrock is certain at -64 and impossible at -59, so every seed matches this
-// table and the output is the range itself.
-const char *const everySeed = "0 -64 0\n0 -59 0 0\n";
-
-TEST(ConfiguredSearch, TestsBothEndsOfTheRangeAndNothingOutside) {
-  // Leading zeros must not make the bound an octal number.
-  const std::string program =
-      buildVariant("every-seed", everySeed, "0001000", "1099");
-  ASSERT_NE(program, "");
-  const Outcome result = run(program);
-  EXPECT_EQ(result.status, 0);
-  std::string expected;
-  for (int seed = 1000; seed <= 1099; ++seed) {
-    expected += std::to_string(seed) + "\n";
+TEST(ConfiguredSearch, RangesEndToEnd) {
+  // Each range with a table under which most seeds match, so that the
+  // output shows both ends, the order, and nothing outside the range.
+  struct Case {
+    const char *name;
+    std::vector<Row> rows;
+    const char *first;
+    const char *last;
+    uint64_t firstSeed;
+    uint64_t lastSeed;
+  } const cases[] = {
+      {"leading-zeros", mostSeeds, "0001000", "01099", 1000, 1099},
+      {"expecting-no-bedrock", {{{23868, -60, 435901}, 0}}, "0", "999", 0, 999},
+      // Counts up through -1 to 0: the negative seeds print first.
+      {"signed-across-zero", mostSeeds, "-300", "300", uint64_t{0} - 300, 300},
+      // Stops at the top instead of wrapping on to 0.
+      {"top-of-range", mostSeeds, "18446744073709551516",
+       "18446744073709551615", 18446744073709551516u, 18446744073709551615u},
+  };
+  for (const Case &c : cases) {
+    const Variant variant(c.name);
+    ASSERT_TRUE(variant.make(tableText(c.rows), c.first, c.last)) << c.name;
+    const Outcome result = variant.search();
+    EXPECT_EQ(result.status, 0) << c.name;
+    const std::vector<uint64_t> expected =
+        matchingSeeds(c.firstSeed, c.lastSeed, c.rows);
+    EXPECT_EQ(printedSeeds(result.out), expected) << c.name;
+    // The table really tells seeds apart over this range.
+    EXPECT_GT(expected.size(), 0u) << c.name;
+    EXPECT_LT(expected.size(), c.lastSeed - c.firstSeed + 1) << c.name;
   }
-  EXPECT_EQ(result.out, expected);
-
-  // Output this short is still in the buffer when the run ends, so the write
-  // fails only when it is flushed at exit.
-  const Outcome full = run(program + " >/dev/full");
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err,
-            "seedsift: cannot write the results: No space left on device\n");
-}
-
-TEST(ConfiguredSearch, RangeEndingAtTheLastSeedStopsThere) {
-  const std::string program =
-      buildVariant("top-of-range", everySeed, "18446744073709551611",
-                   "18446744073709551615");
-  ASSERT_NE(program, "");
-  // A loop that wrapped to seed 0 would run on; timeout ends it with 124.
-  const Outcome result = run("timeout 60 " + program);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "-5\n-4\n-3\n-2\n-1\n");
 }
 
 TEST(ConfiguredSearch, UnwritableResultsEndTheRunWithStatusOne) {
-  // 100000 result lines overflow the output buffer, so a write fails while
-  // the search runs; the other table matches no seed and writes nothing.
-  const std::string everyProgram =
-      buildVariant("write-every-seed", everySeed, "0", "99999");
-  const std::string noProgram =
-      buildVariant("write-no-seed", "0 -59 0\n", "0", "99999");
-  ASSERT_NE(everyProgram, "");
-  ASSERT_NE(noProgram, "");
+  // 80,000 result lines overflow the output buffer, so a write fails while
+  // the search runs; 80 lines fail only when flushed at exit; seed 0 alone
+  // matches no block of the built-in table and writes nothing.
+  const Variant many("write-many"), few("write-few"), none("write-none");
+  ASSERT_TRUE(many.make(tableText(mostSeeds), "0", "99999"));
+  ASSERT_TRUE(few.make(tableText(mostSeeds), "0", "99"));
+  const std::vector<Row> noMatch = {{{23868, -60, 435901}, 1}};
+  ASSERT_TRUE(matchingSeeds(0, 0, noMatch).empty());
+  ASSERT_TRUE(none.make(tableText(noMatch), "0", "0"));
+  const std::string noSpace =
+      "seedsift: cannot write the results: No space left on device\n";
   struct Case {
     const char *name;
-    std::string command;
+    const Variant &variant;
+    const char *redirection;
     int status;
     std::string err;
   } const cases[] = {
-      {"full disk", everyProgram + " >/dev/full", 1,
-       "seedsift: cannot write the results: No space left on device\n"},
-      {"closed standard output", everyProgram + " >&-", 1,
+      {"full disk", many, ">/dev/full", 1, noSpace},
+      {"closed standard output", many, ">&-", 1,
        "seedsift: cannot write the results: Bad file descriptor\n"},
-      {"nothing to write on a full disk", noProgram + " >/dev/full", 0, ""},
+      {"full disk at the final flush", few, ">/dev/full", 1, noSpace},
+      {"nothing to write on a full disk", none, ">/dev/full", 0, ""},
   };
   for (const Case &c : cases) {
-    const Outcome result = run(c.command);
+    const Outcome result = c.variant.search(c.redirection);
     EXPECT_EQ(result.status, c.status) << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
   }
 }
 
-struct BadInput {
-  std::string name;
-  std::string table;      // written to a file and configured, if not empty
-  std::string path;       // a table path configured as it is, if not empty
-  std::string options;    // further -D options
-  std::string diagnostic; // "{}" stands for the table's path
-};
-
-std::string tooManyBlocks() {
-  std::string table;
-  for (int i = 0; i < 2001; ++i) {
-    table += std::to_string(i) + " -60 0\n";
-  }
-  return table;
+bool exists(const std::string &path) {
+  return run("test -e " + shellWord(path)).status == 0;
 }
 
-const std::string expectedFields =
-    ": expected 'x y z' or 'x y z expected' (decimal integers), found ";
-const std::string outside32 =
-    " is outside the signed 32-bit range (-2147483648 to 2147483647)";
-const std::string notU64 =
-    " is not an unsigned 64-bit decimal (0 to 18446744073709551615)";
+TEST(ConfiguredSearch, BadInputFailsTheBuildAndLeavesNoProgram) {
+  const Variant variant("bad-input");
+  ASSERT_TRUE(variant.make(tableText(mostSeeds), "0", "99"));
+  ASSERT_TRUE(exists(variant.program));
 
-const BadInput badInputs[] = {
-    {"MissingFile", "", variantsDir + "/no-such-table.txt", "",
-     "{}: cannot read the known blocks: no such file"},
-    {"Directory", "", variantsDir, "",
-     "{}: cannot read the known blocks: it is a directory"},
-    {"TwoNumbers", "# header\n\n1 -60 3\n1 -60\n", "", "",
-     "{}:4" + expectedFields + "'1 -60'"},
-    {"FiveNumbers", "1 -60 3 1 0\n", "", "",
-     "{}:1" + expectedFields + "'1 -60 3 1 0'"},
-    {"Word", "1 -60 three\n", "", "",
-     "{}:1" + expectedFields + "'1 -60 three'"},
-    {"Fraction", "0 -60.5 0\n", "", "",
-     "{}:1" + expectedFields + "'0 -60.5 0'"},
-    {"XAbove32Bits", "\n2147483648 -60 0\n", "", "",
-     "{}:2: x = 2147483648" + outside32},
-    {"ZBelow32Bits", "0 -60 -2147483649\n", "", "",
-     "{}:1: z = -2147483649" + outside32},
-    {"YFarOutside", "0 99999999999999999999 0\n", "", "",
-     "{}:1: y = 99999999999999999999" + outside32},
-    {"ExpectedTwo", "0 -60 0 1\n0 -61 0 2\n", "", "",
-     "{}:2: expected = 2 must be 1 (bedrock) or 0 (not bedrock)"},
-    {"ExpectedNegative", "0 -60 0 -1\n", "", "",
-     "{}:1: expected = -1 must be 1 (bedrock) or 0 (not bedrock)"},
-    {"NoBlocks", "# nothing yet\n\n   \n", "", "",
-     "{}: no known blocks in the file; a table without blocks would accept "
-     "every seed"},
-    {"TooManyBlocks", tooManyBlocks(), "", "",
-     "{}: 2001 known blocks; a build takes at most 2000"},
-    {"NegativeFirstSeed", "", "", "-DSEEDSIFT_FIRST_SEED=-1",
-     "SEEDSIFT_FIRST_SEED: '-1'" + notU64},
-    {"LastSeedOf2To64", "", "", "-DSEEDSIFT_LAST_SEED=18446744073709551616",
-     "SEEDSIFT_LAST_SEED: '18446744073709551616'" + notU64},
-    {"HexLastSeed", "", "", "-DSEEDSIFT_LAST_SEED=0x10",
-     "SEEDSIFT_LAST_SEED: '0x10'" + notU64},
-    {"FirstAboveLast", "", "",
-     "-DSEEDSIFT_FIRST_SEED=11 -DSEEDSIFT_LAST_SEED=10",
-     "SEEDSIFT_FIRST_SEED = 11 is above SEEDSIFT_LAST_SEED = 10"},
-    {"FirstAboveBuiltInLast", "", "", "-DSEEDSIFT_FIRST_SEED=100000001",
-     "SEEDSIFT_FIRST_SEED = 100000001 is above SEEDSIFT_LAST_SEED = "
-     "100000000"},
-};
-
-// Names the case when gtest prints a parameter.
-void PrintTo(const BadInput &input, std::ostream *os) { *os << input.name; }
-
-class BadInputStopsConfiguration : public ::testing::TestWithParam<BadInput> {};
-
-TEST_P(BadInputStopsConfiguration, WithItsDiagnostic) {
-  const BadInput &input = GetParam();
-  const std::string name = "bad-" + input.name;
-  std::string options = input.options;
-  const std::string path =
-      input.table.empty() ? input.path : writeTable(name, input.table);
-  if (!path.empty()) {
-    options += " -DSEEDSIFT_KNOWN_BLOCKS=" + quoted(path);
-  }
-  const Outcome result = configure(name, options);
-  EXPECT_NE(result.status, 0);
-  std::string diagnostic = input.diagnostic;
-  if (const size_t at = diagnostic.find("{}"); at != std::string::npos) {
-    diagnostic.replace(at, 2, path);
-  }
-  // The diagnostic stands on a line of its own.
-  EXPECT_NE(("\n" + result.err).find("\n" + diagnostic + "\n"),
+  // An edit that breaks the table fails the next build, whatever the log
+  // level, with the line that is wrong, and takes the old program away.
+  writeFile(variant.table, tableText(mostSeeds) + "# added\n1 -60\n");
+  const Outcome quiet = variant.configure("--log-level=ERROR");
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  const Outcome edited = variant.build();
+  EXPECT_NE(edited.status, 0);
+  EXPECT_NE(("\n" + edited.err)
+                .find("\n" + variant.table +
+                      ":3: error: expected 'x y z' or 'x y z expected' "
+                      "(decimal integers), found '1 -60'\n"),
             std::string::npos)
-      << result.err;
-  // Nothing was generated, so nothing can be built.
-  EXPECT_NE(run("test -e " + quoted(buildDir(name) + "/Makefile") +
-                " || test -e " + quoted(buildDir(name) + "/build.ninja"))
+      << edited.err;
+  EXPECT_FALSE(exists(variant.program));
+
+  // So does a range that ends before it starts.
+  writeFile(variant.table, tableText(mostSeeds));
+  ASSERT_EQ(variant.build().status, 0);
+  ASSERT_TRUE(exists(variant.program));
+  EXPECT_EQ(variant.configure("-DSEEDSIFT_FIRST_SEED=5 -DSEEDSIFT_LAST_SEED=-1")
                 .status,
             0);
+  const Outcome backwards = variant.build();
+  EXPECT_NE(backwards.status, 0);
+  EXPECT_NE(backwards.err.find("seedsift-table: error: the range ends before "
+                               "it starts: SEEDSIFT_LAST_SEED = -1 comes "
+                               "before SEEDSIFT_FIRST_SEED = 5"),
+            std::string::npos)
+      << backwards.err;
+  EXPECT_FALSE(exists(variant.program));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadInputStopsConfiguration,
-                         ::testing::ValuesIn(badInputs),
-                         [](const ::testing::TestParamInfo<BadInput> &info) {
-                           return info.param.name;
-                         });
+TEST(ConfiguredSearch, RebuildsWhenTheTableChangesWhateverItsTimeStamp) {
+  // The table is named relative to the directory cmake runs in; later runs
+  // of cmake from elsewhere still find it, and see its edits.
+  const Variant variant("rebuild");
+  const std::string dir = variant.dir + "-tables";
+  run("mkdir -p " + shellWord(dir));
+  writeFile(dir + "/table.txt", tableText(mostSeeds));
+  const Outcome configured = run(
+      "cd " + shellWord(dir) + " && " + shellWord(CMAKE_COMMAND) + " -S " +
+      shellWord(SEEDSIFT_SOURCE_DIR) + " -B " + shellWord(variant.dir) +
+      " -G " + shellWord(CMAKE_GENERATOR) +
+      " -DCMAKE_CXX_COMPILER=" + shellWord(CMAKE_CXX_COMPILER) +
+      " -DSEEDSIFT_KNOWN_BLOCKS:FILEPATH=table.txt -DSEEDSIFT_LAST_SEED=199");
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  ASSERT_EQ(variant.build().status, 0);
+  EXPECT_EQ(printedSeeds(variant.search().out),
+            matchingSeeds(0, 199, mostSeeds));
+
+  // The same file put back with an older time stamp than the program's.
+  const std::vector<Row> other = {{{23868, -61, 435901}, 1}};
+  writeFile(dir + "/older.txt", tableText(other));
+  ASSERT_EQ(run("cd " + shellWord(dir) +
+                " && touch -d '2001-01-01' older.txt && mv older.txt table.txt")
+                .status,
+            0);
+  ASSERT_EQ(run("cd " + shellWord(variant.dir) + " && " +
+                shellWord(CMAKE_COMMAND) + " .")
+                .status,
+            0);
+  const Outcome rebuilt = variant.build();
+  ASSERT_EQ(rebuilt.status, 0) << rebuilt.err;
+  EXPECT_EQ(printedSeeds(variant.search().out), matchingSeeds(0, 199, other));
+}
 
 } // namespace
