@@ -1,13 +1,22 @@
-// The seed search for one vector of seeds at a time, written once and compiled
+// The seed search, one vector of seeds at a time, written once and compiled
 // by Highway for every instruction set it targets (foreach_target.h includes
-// this file again for each).
+// this file again for each); the first call picks the best one the processor
+// runs.
 //
-// Seeds are tested in batches. A first pass derives the floor factory of every
-// seed, vector by vector, judges the first known block for all lanes at once
-// and packs the seeds that pass, with their factories, to the front of the
-// batch's buffers. Each further block is one more pass over what is left,
-// packing again. Packing keeps the survivors in seed order, and no branch
-// depends on a seed's outcome, only on how many are left.
+// For a vector of consecutive seeds, the floor factories of all lanes are
+// derived in lockstep and the first few known blocks are judged for every
+// lane as masks, with no branch in between. Only then is the outcome looked
+// at: most vectors have no lane left and the search moves on. The few with a
+// lane left are finished block by block, and their matching seeds are stored
+// in lane order, so the matches come out in the order of the loop.
+
+// With two 64-bit lanes and neither a 64-bit multiply nor a rotation, SSSE3
+// and SSE4 test seeds more slowly than the one-lane fallback, so a processor
+// without AVX2 runs the fallback. A definition on the command line replaces
+// this one.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
+#endif
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "simd/search_kernel.cpp"
