@@ -32,11 +32,13 @@ struct Variant {
   std::string dir;
   std::string table;
   std::string program;
+  std::string simdProgram; // empty where seedsift-simd is not built
 
   explicit Variant(const std::string &name,
                    const std::string &tableName = "table.txt")
       : dir(variantsDir + "/" + name), table(dir + "-" + tableName),
-        program(dir + "/seedsift") {
+        program(dir + "/seedsift"),
+        simdProgram(SEEDSIFT_HAVE_SIMD ? dir + "/seedsift-simd" : "") {
     run("rm -rf " + shellWord(dir) + " && mkdir -p " + shellWord(variantsDir));
   }
 
@@ -49,7 +51,8 @@ struct Variant {
 
   Outcome build() const {
     return run(shellWord(CMAKE_COMMAND) + " --build " + shellWord(dir) +
-               " --target seedsift");
+               " --target seedsift" +
+               (simdProgram.empty() ? "" : " seedsift-simd"));
   }
 
   // Writes the table, configures it with the range, and builds; false, with
@@ -67,9 +70,20 @@ struct Variant {
     return configured.status == 0 && built.status == 0;
   }
 
+  // Runs the search, and the search over many seeds at once where it is
+  // built, which must do exactly the same.
   Outcome search(const std::string &redirection = "") const {
     // A loop that wrapped past its last seed would run on; timeout ends it.
-    return run("timeout 120 " + shellWord(program) + " " + redirection);
+    const Outcome outcome =
+        run("timeout 120 " + shellWord(program) + " " + redirection);
+    if (!simdProgram.empty()) {
+      const Outcome simd =
+          run("timeout 120 " + shellWord(simdProgram) + " " + redirection);
+      EXPECT_EQ(simd.status, outcome.status) << "seedsift-simd " << redirection;
+      EXPECT_EQ(simd.out, outcome.out) << "seedsift-simd " << redirection;
+      EXPECT_EQ(simd.err, outcome.err) << "seedsift-simd " << redirection;
+    }
+    return outcome;
   }
 };
 
@@ -271,6 +285,7 @@ TEST(ConfiguredSearch, BadInputFailsTheBuildAndLeavesNoProgram) {
             std::string::npos)
       << edited.err;
   EXPECT_FALSE(exists(variant.program));
+  EXPECT_FALSE(!variant.simdProgram.empty() && exists(variant.simdProgram));
 
   // So does a range that ends before it starts.
   writeFile(variant.table, tableText(mostSeeds));
