@@ -107,6 +107,8 @@ const std::vector<KernelCase> &kernelCases() {
          UINT64_MAX - 20,
          1000},
         {"no rows", {}, 77, 19},
+        {"bedrock expected above the band", {{{5, -59, 5}, 1}}, 0, 100},
+        {"no bedrock expected below the band", {{{5, -64, 5}, 0}}, 0, 100},
     };
     // Every row of a short table rejects seeds that pass all the others, so
     // these catch a row skipped or judged twice wherever it stands.
