@@ -26,6 +26,22 @@ sweep --blocks "$dense" --first 18446744073707551616 --last 18446744073709551615
 expect_status 0 "the dense sweep"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the dense sweep"
 
+# A block at y = -63 is bedrock under about four seeds in five, and not
+# bedrock under the others: the results of the two tables together list every
+# seed of the range once, so a seed lost or repeated where slices meet shows.
+# Four slices of -10 to 9; the second ends at -1, that is 2^64 - 1.
+printf '0 -63 0 1\n' >"$space/bedrock.txt"
+printf '0 -63 0 0\n' >"$space/no bedrock.txt"
+reference bedrock "$space/bedrock.txt" -10 9
+for table in "bedrock" "no bedrock"; do
+  sweep --blocks "$space/$table.txt" --first -10 --last 9 --slices 4 --program seedsift \
+    --work "$space/$table" --output "$space/$table result.txt"
+  expect_status 0 "the sweep of -10 to 9 with $table"
+done
+same_file "$space/bedrock result.txt" "$tmp/reference-bedrock.txt" "the sweep of -10 to 9"
+sort -n -- "$space/bedrock result.txt" "$space/no bedrock result.txt" |
+  check "every seed of -10 to 9 once" cmp -s - <(seq -10 9)
+
 # Again: nothing runs, the same result.
 lines=$(wc -l <"$space/planted/joblog")
 sweep --blocks "$planted" --first -60000000 --last 39999999 --work "$space/planted"

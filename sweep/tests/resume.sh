@@ -59,8 +59,10 @@ sleep 1 # a file rewritten from now on shows a later change time
 # A reboot: the sweep, parallel and the slice killed at once.
 lines=$(wc -l <"$work/joblog")
 start_sweep 2
-kill -KILL -- "-$sweep_pid" "-$(tail -n 1 "$tmp/started")"
-{ wait "$sweep_pid"; } 2>/dev/null || true
+{
+  kill -KILL -- "-$sweep_pid" "-$(tail -n 1 "$tmp/started")"
+  wait "$sweep_pid" || true
+} 2>/dev/null # no word from the shell on the killed job
 for k in 4 5 6; do check "slice $k has no result after the reboot" test ! -e "$work/out/slice-$k.txt"; done
 
 : >"$tmp/go"
