@@ -14,6 +14,7 @@ work="$space/work"
 run() {
   sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 --program seedsift \
     --slurm --retries 2 --work "$work"
+  printf '%s\n' "$status" >"$tmp/status"
 }
 run
 expect_status 0 "the sweep on Slurm"
@@ -35,10 +36,33 @@ check "the failed slice is listed" grep -q '^seedsift-sweep: 1 of 4 slices faile
 check "the failing slice was submitted twice" test "$(wc -l <"$tmp/attempts")" = 2
 check "no result on standard output" test ! -s "$tmp/out"
 
-mv -f -- "$tmp/slice-3" "$program"
-run
+# Interrupted, the sweep leaves its job running; the same command follows
+# that job instead of submitting the slice again. Slice 3's program waits for
+# the test's word.
+printf '#!/bin/sh\necho started >>"%s"\nwhile [ ! -e "%s" ]; do sleep 0.05; done\nexec "%s"\n' \
+  "$tmp/started" "$tmp/go" "$tmp/slice-3" >"$program"
+set -m
+"$sweep" --blocks "$dense" --first "$first" --last "$last" --program seedsift --slurm \
+  --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
+sweep_pid=$!
+set +m
+wait_tries=3000 wait_for test -s "$tmp/started" || fail_check "slice 3 did not start"
+kill -INT -- "-$sweep_pid"
+status=0
+wait "$sweep_pid" || status=$?
+expect_status 130 "the sweep interrupted by Ctrl-C"
+job=$(squeue -h -o %A | sort -u)
+check "the interruption names the job that goes on" \
+  grep -q "^seedsift-sweep: interrupted; Slurm job $job goes on" "$tmp/err"
+run &
+wait_tries=3000 wait_for grep -q "^seedsift-sweep: following Slurm job $job of an earlier run" "$tmp/err" ||
+  fail_check "the sweep run again does not follow the job"
+: >"$tmp/go"
+wait "$!"
+status=$(<"$tmp/status")
 expect_status 0 "the sweep on Slurm run again"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on Slurm run again"
+check "slice 3 ran once" test "$(wc -l <"$tmp/started")" = 1
 stat -c '%i %Z' -- "$work"/out/slice-{1,2,4}.txt | check "the other slices' results are untouched" cmp -s - "$tmp/stamps"
 
 finish
