@@ -19,7 +19,7 @@ remote_dirs() {
   ssh -F "$tmp/ssh/config" node 'ls -A ~/.parallel/tmp 2>/dev/null || true'
 }
 remote_dirs >"$tmp/remote-before"
-sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 --program seedsift \
+sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 \
   --hosts "$space/hosts" --ssh "ssh -F $tmp/ssh/config" --work "$space/work"
 expect_status 0 "the sweep on the node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on the node"
@@ -47,7 +47,7 @@ done
 printf '1/node\n1/:\n' >"$space/hosts"
 lines=$(wc -l <"$work/joblog")
 set -m
-"$sweep" --blocks "$dense" --first "$first" --last "$last" --program seedsift --hosts "$space/hosts" \
+"$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
   --ssh "ssh -F $tmp/ssh/config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
 sweep_pid=$!
 set +m
