@@ -15,7 +15,8 @@
 //
 //   SEEDSIFT_TABLE         a header, written as "name" or <name>, included
 //                          first; it may define any of the three below (the
-//                          build generates it from a known-block file)
+//                          build generates it from a known-block file;
+//                          default none)
 //   SEEDSIFT_FIRST_SEED    first seed tested, an unsigned decimal literal
 //                          without leading zeros (default 0)
 //   SEEDSIFT_LAST_SEED     last seed tested, inclusive, likewise (default
