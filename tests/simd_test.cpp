@@ -24,14 +24,8 @@ std::vector<uint64_t> scalarMatches(const std::vector<KnownBlock> &table,
                                     uint64_t first, size_t count) {
   std::vector<uint64_t> matches;
   for (size_t i = 0; i < count; ++i) {
-    const uint64_t seed = first + i;
-    const RandomState factory = floorFactory(seed);
-    bool all = true;
-    for (const KnownBlock &block : table) {
-      all = all && isBedrock(block.pos, factory) == block.expected;
-    }
-    if (all) {
-      matches.push_back(seed);
+    if (satisfiesTable(first + i, table)) {
+      matches.push_back(first + i);
     }
   }
   return matches;

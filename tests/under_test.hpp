@@ -6,7 +6,9 @@
 #include "seedsift.cpp"
 #undef main
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 // The floor layer's positional factory for a seed, built as the search builds
 // it; checked against reference values in the unit tests.
@@ -18,4 +20,14 @@ inline RandomState floorFactory(uint64_t seed) {
   state.s0 ^= 0xBBF7928B7BF1D285u;
   createRandomDeriver(&state);
   return state;
+}
+
+// Whether every block of `table` comes out as expected under `seed`: the
+// search's own test, over a table chosen at run time.
+inline bool satisfiesTable(uint64_t seed,
+                           const std::vector<KnownBlock> &table) {
+  const RandomState factory = floorFactory(seed);
+  return std::all_of(table.begin(), table.end(), [&](const KnownBlock &block) {
+    return isBedrock(block.pos, factory) == block.expected;
+  });
 }

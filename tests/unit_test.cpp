@@ -3,6 +3,8 @@
 
 #include "under_test.hpp"
 
+#include "table-compiler/block_facts.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -209,19 +211,12 @@ TEST(FloorDraw, MatchesReference) {
   }
 }
 
-// A factory under which the block at `pos` draws exactly k / 2^24.
-RandomState factoryDrawing(Position pos, uint64_t k) {
-  RandomState factory = stateReturning(k << 40);
-  factory.s0 = static_cast<uint64_t>(hashCode(pos.x, pos.y, pos.z));
-  return factory;
-}
-
 TEST(IsBedrock, ComparesChanceAndDrawStrictly) {
-  constexpr uint64_t top = (uint64_t{1} << 24) - 1;
+  constexpr uint32_t top = (uint32_t{1} << 24) - 1;
   struct Case {
     const char *name;
     int32_t y;
-    uint64_t draw;
+    uint32_t draw;
     int bedrock;
   } const cases[] = {
       {"below the band, highest draw", -65, top, 1},

@@ -102,25 +102,13 @@ std::vector<uint64_t> printedSeeds(const std::string &out) {
   return seeds;
 }
 
-struct Row {
-  Position pos;
-  int expected;
-};
-
-bool satisfies(uint64_t seed, const std::vector<Row> &rows) {
-  const RandomState factory = floorFactory(seed);
-  return std::all_of(rows.begin(), rows.end(), [&](const Row &row) {
-    return isBedrock(row.pos, factory) == row.expected;
-  });
-}
-
 // The seeds from `first` counting up to `last`, past 2^64 - 1 if need be,
 // that satisfy every row, in the order the search meets them.
 std::vector<uint64_t> matchingSeeds(uint64_t first, uint64_t last,
-                                    const std::vector<Row> &rows) {
+                                    const std::vector<KnownBlock> &rows) {
   std::vector<uint64_t> seeds;
   for (uint64_t seed = first;; ++seed) {
-    if (satisfies(seed, rows)) {
+    if (satisfiesTable(seed, rows)) {
       seeds.push_back(seed);
     }
     if (seed == last) {
@@ -129,9 +117,9 @@ std::vector<uint64_t> matchingSeeds(uint64_t first, uint64_t last,
   }
 }
 
-std::string tableText(const std::vector<Row> &rows) {
+std::string tableText(const std::vector<KnownBlock> &rows) {
   std::string text;
-  for (const Row &row : rows) {
+  for (const KnownBlock &row : rows) {
     text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
             std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
             "\n";
@@ -141,7 +129,7 @@ std::string tableText(const std::vector<Row> &rows) {
 
 // One block at y = -63, bedrock under about four seeds in five: a table that
 // prints most of its range.
-const std::vector<Row> mostSeeds = {{{23868, -63, 435901}, 1}};
+const std::vector<KnownBlock> mostSeeds = {{{23868, -63, 435901}, 1}};
 
 TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
   constexpr uint64_t planted = 31415926;
@@ -153,12 +141,12 @@ TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
   // leading zeros, and a block that proves nothing, at a path with
   // characters that shells and CMake give meanings of their own.
   const RandomState factory = floorFactory(planted);
-  std::vector<Row> rows;
+  std::vector<KnownBlock> rows;
   std::string table = "\xEF\xBB\xBF# floor read off seed 31415926\n\n";
   for (int32_t i = 0; i < 16; ++i) {
     const Position pos{1000 + 37 * i, i % 2 == 0 ? -62 : -61, -2000 + 53 * i};
     const int expected = isBedrock(pos, factory);
-    rows.push_back(Row{pos, expected});
+    rows.push_back(KnownBlock{pos, expected});
     const std::string x =
         i == 3 ? "000" + std::to_string(pos.x) : std::to_string(pos.x);
     table += x + "\t" + std::to_string(pos.y) + " " + std::to_string(pos.z);
@@ -166,8 +154,9 @@ TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
     table += i == 5 ? "\r\n" : i == 9 ? "\r" : "\n";
   }
   table += "7 -64 7\n";
-  const auto zeros = std::count_if(
-      rows.begin(), rows.end(), [](const Row &row) { return !row.expected; });
+  const auto zeros =
+      std::count_if(rows.begin(), rows.end(),
+                    [](const KnownBlock &row) { return !row.expected; });
   ASSERT_GT(zeros, 0) << "the table should hold rows of both kinds";
   ASSERT_LT(zeros, 16) << "the table should hold rows of both kinds";
 
@@ -202,7 +191,7 @@ TEST(ConfiguredSearch, RangesEndToEnd) {
   // output shows both ends, the order, and nothing outside the range.
   struct Case {
     const char *name;
-    std::vector<Row> rows;
+    std::vector<KnownBlock> rows;
     const char *first;
     const char *last;
     uint64_t firstSeed;
@@ -237,7 +226,7 @@ TEST(ConfiguredSearch, UnwritableResultsEndTheRunWithStatusOne) {
   const Variant many("write-many"), few("write-few"), none("write-none");
   ASSERT_TRUE(many.make(tableText(mostSeeds), "0", "99999"));
   ASSERT_TRUE(few.make(tableText(mostSeeds), "0", "99"));
-  const std::vector<Row> noMatch = {{{23868, -60, 435901}, 1}};
+  const std::vector<KnownBlock> noMatch = {{{23868, -60, 435901}, 1}};
   ASSERT_TRUE(matchingSeeds(0, 0, noMatch).empty());
   ASSERT_TRUE(none.make(tableText(noMatch), "0", "0"));
   const std::string noSpace =
@@ -323,7 +312,7 @@ TEST(ConfiguredSearch, RebuildsWhenTheTableChangesWhateverItsTimeStamp) {
             matchingSeeds(0, 199, mostSeeds));
 
   // The same file put back with an older time stamp than the program's.
-  const std::vector<Row> other = {{{23868, -61, 435901}, 1}};
+  const std::vector<KnownBlock> other = {{{23868, -61, 435901}, 1}};
   writeFile(dir + "/older.txt", tableText(other));
   ASSERT_EQ(run("cd " + shellWord(dir) +
                 " && touch -d '2001-01-01' older.txt && mv older.txt table.txt")
