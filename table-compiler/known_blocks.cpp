@@ -4,6 +4,8 @@
 
 namespace {
 
+const char *messageProgram = "seedsift-table";
+
 [[noreturn]] void fail(const std::string &where, const std::string &what) {
   throw InputError(where + ": error: " + what);
 }
@@ -127,6 +129,8 @@ void readBlockLine(std::string_view content, const std::string &where,
 
 } // namespace
 
+void setMessageProgram(const char *name) { messageProgram = name; }
+
 bool parseDecimal(std::string_view text, Decimal *out) {
   text = trimmed(text);
   bool minus = false;
@@ -207,7 +211,7 @@ SeedBound readSeedBound(std::string_view text, const std::string &label) {
   Decimal v;
   const bool isDecimal = parseDecimal(text, &v);
   if (!isDecimal || v.tooLarge || (v.negative && v.magnitude > (1ull << 63))) {
-    fail("seedsift-table",
+    fail(messageProgram,
          label + " = '" + printable(text) +
              "' is not a seed: write a decimal from -9223372036854775808 to "
              "18446744073709551615");
@@ -248,7 +252,7 @@ SeedRange checkSeedRange(SeedBound first, SeedBound last,
       text += " (to count up past 18446744073709551615 and on from 0, write " +
               firstLabel + " = " + signedText(first.seed) + ")";
     }
-    fail("seedsift-table", text);
+    fail(messageProgram, text);
   }
   return SeedRange{first.seed, last.seed, signedOrder};
 }
@@ -274,13 +278,13 @@ std::string seedCountText(SeedRange range) {
 SeedRange seedSlice(SeedRange range, uint64_t k, uint64_t n) {
   const uint128 count = seedCount(range);
   if (n == 0 || k == 0 || k > n) {
-    fail("seedsift-table", "slice " + std::to_string(k) + " of " +
-                               std::to_string(n) + " does not exist");
+    fail(messageProgram, "slice " + std::to_string(k) + " of " +
+                             std::to_string(n) + " does not exist");
   }
   if (count < n) {
-    fail("seedsift-table", "the range holds " + seedCountText(range) +
-                               " seeds, too few for " + std::to_string(n) +
-                               " slices");
+    fail(messageProgram, "the range holds " + seedCountText(range) +
+                             " seeds, too few for " + std::to_string(n) +
+                             " slices");
   }
   // Offsets from the first seed; the products fit in 128 bits.
   const uint64_t begin = static_cast<uint64_t>(count * (k - 1) / n);
@@ -299,6 +303,12 @@ std::string seedText(SeedRange range, uint64_t seed) {
 }
 
 std::string printable(std::string_view text) {
+  // A message shows the start of a long text: enough to recognise it.
+  constexpr size_t kShown = 40;
+  const bool cut = text.size() > kShown + 20;
+  if (cut) {
+    text = text.substr(0, kShown);
+  }
   std::string out;
   for (char c : text) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -309,6 +319,9 @@ std::string printable(std::string_view text) {
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
       out += escaped;
     }
+  }
+  if (cut) {
+    out += "...";
   }
   return out;
 }

@@ -4,7 +4,7 @@
 //
 // Every error is an InputError whose text is one line, written the way a
 // compiler writes it: "FILE:LINE: error: what is wrong", "FILE: error: ...",
-// or "seedsift-table: error: ..." for a bound, which is named by its label.
+// or "PROGRAM: error: ..." for a bound, which is named by its label.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,10 @@
 struct InputError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// The program that names itself in messages about bounds and slices:
+// "seedsift-table" unless the running program sets its own name first.
+void setMessageProgram(const char *name);
 
 // One block of the file, with the line it stands on.
 struct TableRow {
@@ -86,5 +90,6 @@ uint64_t sliceCount(SeedRange range, uint64_t wanted);
 std::string seedText(SeedRange range, uint64_t seed);
 
 // `text` with every byte outside printable ASCII written as \xHH, so that a
-// message never carries raw control bytes to a terminal.
+// message never carries raw control bytes to a terminal; a text of more than
+// 60 bytes is cut to its first 40 and "...".
 std::string printable(std::string_view text);

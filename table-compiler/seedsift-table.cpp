@@ -7,19 +7,17 @@
 //
 // Status 0: done (warnings, if any, on standard error); 1: bad input, one
 // line on standard error, the header and the named programs removed so that
-// nothing of an earlier table survives; 2: bad usage.
+// nothing of an earlier table survives, or results that could not be
+// written; 2: bad usage.
 
 #define main seedsiftMain
 #include "seedsift.cpp"
 #undef main
 
-#include "table_header.hpp"
+#include "search_input.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,14 +35,16 @@ const char usage[] =
     "Checks a known-block file and a seed range and writes the header that\n"
     "the search programs are built with.\n"
     "\n"
-    "  --blocks FILE     known blocks, one a line: x y z [expected]\n"
-    "                    (default: the program's built-in table)\n"
+    "  --blocks FILE     known blocks, one a line: x y z [expected], or layer\n"
+    "                    grids; - reads standard input (default: the\n"
+    "                    program's built-in table)\n"
     "  --first SEED      first seed, -9223372036854775808 to\n"
     "  --last SEED       18446744073709551615; a negative seed is signed\n"
     "                    (default: the program's built-in range)\n"
     "  --settings FILE   read the three above from lines\n"
     "                    SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and\n"
-    "                    SEEDSIFT_LAST_SEED= (empty: the default)\n"
+    "                    SEEDSIFT_LAST_SEED= (empty: the default); the table\n"
+    "                    must then be a regular file\n"
     "  --slice K/N       keep only slice K of the range cut into N\n"
     "  --output HEADER   write the header (only when its content changes)\n"
     "  --remove-on-error FILE\n"
@@ -54,159 +54,54 @@ const char usage[] =
     "  --slices N        print the range cut into N slices, 'FIRST LAST' a\n"
     "                    line\n"
     "\n"
-    "Exit status: 0 done, 1 bad input (one line on standard error), 2 bad\n"
-    "usage.\n";
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-struct Setting {
-  std::string value;
-  std::string label;
-  bool given = false;
-};
+    "Exit status: 0 done, 1 bad input or a failed write (one line on\n"
+    "standard error), 2 bad usage.\n";
 
 struct Options {
-  Setting blocks{"", "--blocks"};
-  Setting first{"", "--first"};
-  Setting last{"", "--last"};
-  uint64_t sliceK = 0;
-  uint64_t sliceN = 0;
+  SearchRequest search;
+  std::string settings;
   std::string output;
   std::vector<std::string> removeOnError;
   bool count = false;
   uint64_t slices = 0;
 };
 
-std::string systemError(const std::string &path, const std::string &what) {
-  return path + ": error: cannot read " + what + ": " + std::strerror(errno);
-}
-
-// The whole content of the file at `path`.
-std::string readFile(const std::string &path, const std::string &what) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    throw InputError(systemError(path, what));
-  }
-  struct stat info;
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    close(fd);
-    throw InputError(path + ": error: cannot read " + what +
-                     ": it is a directory");
-  }
-  std::string text;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const std::string message = systemError(path, what);
-      close(fd);
-      throw InputError(message);
-    }
-    if (n == 0) {
-      break;
-    }
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return text;
-}
-
-// Reads "NAME=value" lines; the three settings keep their names as labels.
-void readSettings(const std::string &path, Options *options) {
-  const std::string text = readFile(path, "the settings");
-  Setting *const settings[] = {&options->blocks, &options->first,
-                               &options->last};
+// Reads "NAME=value" lines; a setting given on the command line keeps its
+// value, and a setting read here is named by its own name in messages.
+void readSettings(const std::string &path, SearchRequest *request) {
+  const std::string text =
+      readInputFile(path, "the settings", InputKind::regular);
+  Setting *const settings[] = {&request->blocks, &request->first,
+                               &request->last};
   const char *const names[] = {"SEEDSIFT_KNOWN_BLOCKS", "SEEDSIFT_FIRST_SEED",
                                "SEEDSIFT_LAST_SEED"};
   size_t at = 0;
+  size_t line = 1;
   while (at < text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) {
       end = text.size();
     }
-    const std::string line = text.substr(at, end - at);
+    const std::string content = text.substr(at, end - at);
     at = end + 1;
-    const size_t equals = line.find('=');
+    const size_t equals = content.find('=');
     bool known = false;
     for (size_t i = 0; i < 3 && equals != std::string::npos; ++i) {
-      if (line.compare(0, equals, names[i]) == 0) {
-        settings[i]->label = names[i];
-        settings[i]->value = line.substr(equals + 1);
-        settings[i]->given = !settings[i]->value.empty();
+      if (content.compare(0, equals, names[i]) == 0) {
         known = true;
+        if (!settings[i]->given) {
+          *settings[i] = Setting{content.substr(equals + 1), names[i],
+                                 equals + 1 < content.size()};
+        }
       }
     }
-    if (!known && !line.empty()) {
-      throw UsageError(path + ": not a setting: " + printable(line));
+    if (!known && !content.empty()) {
+      throw InputError(printable(path) + ":" + std::to_string(line) +
+                       ": error: not a setting: '" + printable(content) +
+                       "' (a path with a line break cannot be a setting)");
     }
+    ++line;
   }
-}
-
-uint64_t readCount(const std::string &text, const std::string &option) {
-  Decimal v;
-  if (!parseDecimal(text, &v) || v.negative || v.tooLarge || v.magnitude == 0) {
-    throw UsageError(option + " takes a positive number, not '" +
-                     printable(text) + "'");
-  }
-  return v.magnitude;
-}
-
-Options readOptions(int argc, char **argv) {
-  Options options;
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    if (option == "--help" || option == "-h") {
-      std::fputs(usage, stdout);
-      std::exit(0);
-    }
-    if (option == "--count") {
-      options.count = true;
-      continue;
-    }
-    const char *const takingValues[] = {
-        "--blocks", "--first",           "--last",  "--settings", "--slice",
-        "--output", "--remove-on-error", "--slices"};
-    if (std::find(std::begin(takingValues), std::end(takingValues), option) ==
-        std::end(takingValues)) {
-      throw UsageError("unknown option '" + printable(option) + "'");
-    }
-    if (i + 1 == argc) {
-      throw UsageError(option + " needs a value");
-    }
-    const std::string value = argv[++i];
-    if (option == "--blocks" || option == "--first" || option == "--last") {
-      Setting &setting = option == "--blocks"  ? options.blocks
-                         : option == "--first" ? options.first
-                                               : options.last;
-      setting = Setting{value, option, true};
-    } else if (option == "--settings") {
-      readSettings(value, &options);
-    } else if (option == "--slice") {
-      const size_t slash = value.find('/');
-      if (slash == std::string::npos) {
-        throw UsageError("--slice takes K/N, not '" + printable(value) + "'");
-      }
-      options.sliceK = readCount(value.substr(0, slash), "--slice");
-      options.sliceN = readCount(value.substr(slash + 1), "--slice");
-    } else if (option == "--output") {
-      options.output = value;
-    } else if (option == "--remove-on-error") {
-      options.removeOnError.push_back(value);
-    } else {
-      options.slices = readCount(value, "--slices");
-    }
-  }
-  return options;
-}
-
-SeedBound boundOrDefault(const Setting &setting, uint64_t builtIn) {
-  return setting.given ? readSeedBound(setting.value, setting.label)
-                       : SeedBound{builtIn, false};
 }
 
 // Writes `text` to `path` unless the file holds it already; a new file
@@ -216,7 +111,7 @@ void writeIfChanged(const std::string &path, const std::string &text) {
   if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
       static_cast<size_t>(info.st_size) == text.size()) {
     try {
-      if (readFile(path, "the header") == text) {
+      if (readInputFile(path, "the header", InputKind::regular) == text) {
         return;
       }
     } catch (const InputError &) {
@@ -237,66 +132,94 @@ void writeIfChanged(const std::string &path, const std::string &text) {
   }
 }
 
-int compile(const Options &options) {
-  const bool rangeGiven = options.first.given || options.last.given;
-  SeedRange range = checkSeedRange(
-      boundOrDefault(options.first, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED)),
-      boundOrDefault(options.last, SEEDSIFT_U64(SEEDSIFT_LAST_SEED)),
-      options.first.label, options.last.label);
-  if (options.sliceN != 0) {
-    range = seedSlice(range, options.sliceK, options.sliceN);
+int compile(Options options) {
+  // The build's settings come through a file, read with the rest of the
+  // input so that a bad one removes the earlier programs too.
+  InputKind kind = InputKind::any;
+  if (!options.settings.empty()) {
+    readSettings(options.settings, &options.search);
+    kind = InputKind::regular;
   }
-
-  std::vector<TableRow> rows;
-  std::vector<BlockFact> facts;
-  if (options.blocks.given) {
-    const std::string &path = options.blocks.value;
-    rows = readKnownBlocks(readFile(path, "the known blocks"), path);
-    std::vector<std::string> warnings;
-    facts = checkTableMeaning(rows, path, &warnings);
-    for (const std::string &warning : warnings) {
-      std::fprintf(stderr, "%s\n", warning.c_str());
-    }
-  } else {
-    static constexpr KnownBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
-    for (const KnownBlock &block : builtIn) {
-      facts.push_back(blockFact(block));
-    }
+  std::vector<std::string> warnings;
+  const Search search = resolveSearch(
+      options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
+      SEEDSIFT_U64(SEEDSIFT_LAST_SEED), kind, "seedsift-table", &warnings);
+  for (const std::string &warning : warnings) {
+    std::fprintf(stderr, "%s\n", warning.c_str());
   }
-
   if (!options.output.empty()) {
-    const bool sliced = options.sliceN != 0;
     writeIfChanged(options.output,
-                   tableHeader(rangeGiven || sliced ? &range : nullptr,
-                               options.blocks.given ? &rows : nullptr, facts));
+                   tableHeader(search.rangeGiven ? &search.range : nullptr,
+                               search.rowsGiven ? &search.rows : nullptr,
+                               search.facts));
   }
   if (options.count) {
-    std::printf("%s\n", seedCountText(range).c_str());
+    std::printf("%s\n", seedCountText(search.range).c_str());
   }
   if (options.slices != 0) {
-    const uint64_t n = sliceCount(range, options.slices);
+    const uint64_t n = sliceCount(search.range, options.slices);
     for (uint64_t k = 1; k <= n; ++k) {
-      const SeedRange slice = seedSlice(range, k, n);
-      std::printf("%s %s\n", seedText(range, slice.first).c_str(),
-                  seedText(range, slice.last).c_str());
+      const SeedRange slice = seedSlice(search.range, k, n);
+      std::printf("%s %s\n", seedText(search.range, slice.first).c_str(),
+                  seedText(search.range, slice.last).c_str());
     }
   }
-  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr,
+                 "seedsift-table: error: cannot write to standard "
+                 "output: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   Options options;
+  CLI::App app{"", "seedsift-table"};
+  addSearchOptions(&app, &options.search);
+  app.add_option("--settings", options.settings,
+                 "Read --blocks, --first and --last from lines "
+                 "SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and "
+                 "SEEDSIFT_LAST_SEED= (empty: the default)")
+      ->type_name("FILE");
+  app.add_option("--output", options.output,
+                 "Write the header (only when its content changes)")
+      ->type_name("HEADER");
+  app.add_option("--remove-on-error", options.removeOnError,
+                 "On bad input, remove FILE too (a program built from an "
+                 "earlier table)")
+      ->type_name("FILE")
+      ->take_all();
+  app.add_flag("--count", options.count,
+               "Print the number of seeds in the range");
+  app.add_option_function<std::string>(
+         "--slices",
+         [&options](const std::string &value) {
+           options.slices = readCount(value, "--slices");
+         },
+         "Print the range cut into N slices, 'FIRST LAST' a line")
+      ->type_name("N");
   try {
-    options = readOptions(argc, argv);
+    app.parse(argc, argv);
+  } catch (const CLI::Success &) {
+    std::fputs(usage, stdout);
+    return 0;
   } catch (const std::exception &error) {
-    std::fprintf(stderr, "seedsift-table: %s\nTry 'seedsift-table --help'.\n",
+    std::fprintf(stderr,
+                 "seedsift-table: error: %s; try 'seedsift-table --help'\n",
                  error.what());
     return 2;
   }
   try {
     return compile(options);
+  } catch (const UsageError &error) {
+    std::fprintf(stderr,
+                 "seedsift-table: error: %s; try 'seedsift-table --help'\n",
+                 error.what());
+    return 2;
   } catch (const std::exception &error) {
     // InputError, or a failure to allocate for a table beyond memory.
     std::fprintf(stderr, "%s\n", error.what());

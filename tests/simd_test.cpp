@@ -197,8 +197,7 @@ struct Redirection {
 
 const Redirection redirections[] = {
     {"to a pipe", "", " </dev/null"},
-    {"with arguments and input", "printf '5\\n7\\n' | ",
-     " --help -n 3 12345 seeds.txt"},
+    {"with input", "printf '5\\n7\\n' | ", ""},
     {"to a full disk", "", " </dev/null >/dev/full"},
     {"with standard output closed", "", " </dev/null >&-"},
 };

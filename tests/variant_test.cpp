@@ -33,6 +33,9 @@ struct Variant {
   std::string table;
   std::string program;
   std::string simdProgram; // empty where seedsift-simd is not built
+  // The same table and range as options of the project's own seedsift-simd,
+  // which must find what the configured programs find.
+  std::string runtimeArgs;
 
   explicit Variant(const std::string &name,
                    const std::string &tableName = "table.txt")
@@ -58,8 +61,10 @@ struct Variant {
   // Writes the table, configures it with the range, and builds; false, with
   // the failure recorded, when a step fails.
   bool make(const std::string &text, const std::string &first,
-            const std::string &last) const {
+            const std::string &last) {
     writeFile(table, text);
+    runtimeArgs = "--blocks " + shellWord(table) + " --first " +
+                  shellWord(first) + " --last " + shellWord(last);
     const Outcome configured =
         configure("-DSEEDSIFT_KNOWN_BLOCKS=" + shellWord(table) +
                   " -DSEEDSIFT_FIRST_SEED=" + shellWord(first) +
@@ -82,6 +87,18 @@ struct Variant {
       EXPECT_EQ(simd.status, outcome.status) << "seedsift-simd " << redirection;
       EXPECT_EQ(simd.out, outcome.out) << "seedsift-simd " << redirection;
       EXPECT_EQ(simd.err, outcome.err) << "seedsift-simd " << redirection;
+    }
+    if (SEEDSIFT_HAVE_SIMD && !runtimeArgs.empty()) {
+      const Outcome runtime =
+          run("timeout 120 " + shellWord(SEEDSIFT_RUNTIME_PROGRAM) +
+              " --threads 2 " + runtimeArgs + " " + redirection);
+      EXPECT_EQ(runtime.status, outcome.status) << runtimeArgs << redirection;
+      EXPECT_EQ(runtime.out, outcome.out) << runtimeArgs << redirection;
+      // The run-time table's warnings are its own; a failure's message is
+      // the same.
+      if (outcome.status != 0) {
+        EXPECT_EQ(runtime.err, outcome.err) << runtimeArgs << redirection;
+      }
     }
     return outcome;
   }
@@ -160,8 +177,11 @@ TEST(ConfiguredSearch, FindsThePlantedSeedAndOnlyMatchingSeeds) {
   ASSERT_GT(zeros, 0) << "the table should hold rows of both kinds";
   ASSERT_LT(zeros, 16) << "the table should hold rows of both kinds";
 
-  const Variant variant("planted", "my \"odd\" table; $HOME \\ 'x'.txt");
+  Variant variant("planted", "my \"odd\" table; $HOME \\ 'x'.txt");
   writeFile(variant.table, table);
+  variant.runtimeArgs = "--blocks " + shellWord(variant.table) + " --first " +
+                        std::to_string(first) + " --last " +
+                        std::to_string(last);
   ASSERT_EQ(
       variant
           .configure("-DSEEDSIFT_KNOWN_BLOCKS=" + shellWord(variant.table) +
@@ -206,7 +226,7 @@ TEST(ConfiguredSearch, RangesEndToEnd) {
        "18446744073709551615", 18446744073709551516u, 18446744073709551615u},
   };
   for (const Case &c : cases) {
-    const Variant variant(c.name);
+    Variant variant(c.name);
     ASSERT_TRUE(variant.make(tableText(c.rows), c.first, c.last)) << c.name;
     const Outcome result = variant.search();
     EXPECT_EQ(result.status, 0) << c.name;
@@ -223,7 +243,7 @@ TEST(ConfiguredSearch, UnwritableResultsEndTheRunWithStatusOne) {
   // 80,000 result lines overflow the output buffer, so a write fails while
   // the search runs; 80 lines fail only when flushed at exit; seed 0 alone
   // matches no block of the built-in table and writes nothing.
-  const Variant many("write-many"), few("write-few"), none("write-none");
+  Variant many("write-many"), few("write-few"), none("write-none");
   ASSERT_TRUE(many.make(tableText(mostSeeds), "0", "99999"));
   ASSERT_TRUE(few.make(tableText(mostSeeds), "0", "99"));
   const std::vector<KnownBlock> noMatch = {{{23868, -60, 435901}, 1}};
@@ -256,7 +276,7 @@ bool exists(const std::string &path) {
 }
 
 TEST(ConfiguredSearch, BadInputFailsTheBuildAndLeavesNoProgram) {
-  const Variant variant("bad-input");
+  Variant variant("bad-input");
   ASSERT_TRUE(variant.make(tableText(mostSeeds), "0", "99"));
   ASSERT_TRUE(exists(variant.program));
 

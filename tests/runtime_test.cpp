@@ -1,0 +1,346 @@
+// Tests of seedsift-simd's options, run as a user runs the program: the table
+// and the range given at run time, slices, threads, and what it says about
+// bad input. Every search is checked against seedsift.cpp's own predicate or
+// against the same search done another way.
+
+#include "run.hpp"
+#include "under_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string program = SEEDSIFT_SIMD_PROGRAM;
+const std::string tableCompiler = SEEDSIFT_TABLE_PROGRAM;
+
+Outcome simd(const std::string &arguments) {
+  return run(shellWord(program) + " " + arguments + " </dev/null");
+}
+
+// A file that the test writes and removes.
+struct TableFile {
+  TempDir dir;
+  std::string path;
+  explicit TableFile(const std::string &text, const std::string &name = "t")
+      : path(dir.path + "/" + name) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+};
+
+std::string tableText(const std::vector<KnownBlock> &rows) {
+  std::string text;
+  for (const KnownBlock &row : rows) {
+    text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
+            std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
+            "\n";
+  }
+  return text;
+}
+
+// The seeds from `first` counting up to `last`, past 2^64 - 1 if need be,
+// that satisfy every row, as the search prints them.
+std::string matchingLines(uint64_t first, uint64_t last,
+                          const std::vector<KnownBlock> &rows) {
+  std::string lines;
+  for (uint64_t seed = first;; ++seed) {
+    if (satisfiesTable(seed, rows)) {
+      lines += std::to_string(static_cast<int64_t>(seed)) + "\n";
+    }
+    if (seed == last) {
+      return lines;
+    }
+  }
+}
+
+// Two blocks at y = -62 and -61: about a quarter of the seeds pass, so that
+// every chunk of the search has matches to keep in order.
+const std::vector<KnownBlock> dense = {{{11, -62, -7}, 1},
+                                       {{-300, -61, 42}, 0}};
+
+TEST(RuntimeSearch, FindsWhatThePredicateAcceptsOnAnyNumberOfThreads) {
+  const TableFile table(tableText(dense));
+  struct Case {
+    const char *name;
+    const char *first;
+    const char *last;
+    uint64_t firstSeed;
+    uint64_t lastSeed;
+  } const cases[] = {
+      // Several chunks of the search, the last one short.
+      {"chunks", "1000", "300000", 1000, 300000},
+      {"one seed", "77", "77", 77, 77},
+      {"signed across zero", "-70000", "70000", uint64_t{0} - 70000, 70000},
+      {"top of the range", "18446744073709486000", "18446744073709551615",
+       18446744073709486000u, 18446744073709551615u},
+  };
+  for (const Case &c : cases) {
+    const std::string expected = matchingLines(c.firstSeed, c.lastSeed, dense);
+    for (const char *threads : {"1", "2", "3"}) {
+      const Outcome result =
+          simd("--blocks " + shellWord(table.path) + " --first " + c.first +
+               " --last " + c.last + " --threads " + threads);
+      EXPECT_EQ(result.status, 0) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.err, "") << c.name << ", threads " << threads;
+    }
+  }
+}
+
+TEST(RuntimeSearch, SlicesCoverTheRangeOnceInOrder) {
+  const TableFile table(tableText(dense));
+  struct Case {
+    const char *name;
+    std::string range;
+    int slices;
+  } const cases[] = {
+      {"uneven slices", "--first 5 --last 200004", 7},
+      {"one seed a slice", "--first -2 --last 2", 5},
+      {"top of the range", "--first 18446744073709551000 --last -1", 3},
+  };
+  for (const Case &c : cases) {
+    const std::string args =
+        "--blocks " + shellWord(table.path) + " " + c.range;
+    const Outcome whole = simd(args);
+    ASSERT_EQ(whole.status, 0) << c.name << whole.err;
+    std::string joined;
+    std::string plans;
+    for (int k = 1; k <= c.slices; ++k) {
+      const std::string slice =
+          " --slice " + std::to_string(k) + "/" + std::to_string(c.slices);
+      joined += simd(args + slice).out;
+      plans += simd(args + slice + " --plan").out;
+    }
+    EXPECT_EQ(joined, whole.out) << c.name;
+    // The table compiler cuts the range the same way.
+    std::string cut;
+    const Outcome compiled = run(shellWord(tableCompiler) + " " + args +
+                                 " --slices " + std::to_string(c.slices));
+    std::istringstream lines(plans);
+    std::string line;
+    std::string first;
+    while (std::getline(lines, line)) {
+      if (line.rfind("# first ", 0) == 0) {
+        first = line.substr(8);
+      } else if (line.rfind("# last ", 0) == 0) {
+        cut +=
+            std::to_string(static_cast<int64_t>(std::stoull(first))) + " " +
+            std::to_string(static_cast<int64_t>(std::stoull(line.substr(7)))) +
+            "\n";
+      }
+    }
+    EXPECT_EQ(cut, compiled.out) << c.name;
+  }
+}
+
+TEST(RuntimeSearch, ReadsTablesFromPipesAndStandardInput) {
+  const std::vector<KnownBlock> rows = {{{23868, -61, 435901}, 1}};
+  const std::string expected = matchingLines(0, 999, rows);
+  const std::string text = tableText(rows);
+  const Outcome piped = run("printf '" + text + "' | " + shellWord(program) +
+                            " --blocks - --last 999");
+  EXPECT_EQ(piped.out, expected);
+  const Outcome substituted =
+      run("bash -c " + shellWord(shellWord(program) + " --blocks <(printf '" +
+                                 text + "') --last 999"));
+  EXPECT_EQ(substituted.out, expected) << substituted.err;
+}
+
+TEST(RuntimeSearch, TheSameRowsFromAnotherFileMakeTheSamePlan) {
+  const TableFile plain("-205 -63 310 0\n-201 -60 313\n");
+  const TableFile dressed(
+      "\xEF\xBB\xBF# read off my world\r\n-205\t-63 310 0\r\n\r\n"
+      "-201 -60 +0313 1 # bedrock\r\n");
+  const std::string range = " --first -5 --last 5 --plan";
+  const Outcome a = simd("--blocks " + shellWord(plain.path) + range);
+  const Outcome b = simd("--blocks " + shellWord(dressed.path) + range);
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(a.out, "# space range\n# first 18446744073709551611\n# last 5\n"
+                   "# seeds 11\n-205 -63 310 0\n-201 -60 313 1\n");
+  EXPECT_EQ(b.out, a.out);
+}
+
+TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
+  struct Case {
+    const char *name;
+    std::string text;
+  } const cases[] = {
+      {"missing field", "1 -60 3\n1 -60\n"},
+      {"bad expected", "1 -60 3 2\n"},
+      {"no blocks", "# nothing\n"},
+      {"row no seed satisfies", "1 -59 3 1\n"},
+      {"only rows every seed satisfies", "1 -64 3\n"},
+      {"byte outside ASCII", "1 -60 3 \xC3\xA9\n"},
+      {"coordinate out of range", "1 -60 2147483648\n"},
+  };
+  for (const Case &c : cases) {
+    const TableFile table(c.text, "my table.txt");
+    const Outcome runtime = simd("--blocks " + shellWord(table.path));
+    const Outcome compiled =
+        run(shellWord(tableCompiler) + " --blocks " + shellWord(table.path));
+    EXPECT_EQ(runtime.status, 2) << c.name;
+    EXPECT_EQ(runtime.out, "") << c.name;
+    EXPECT_NE(compiled.err, "") << c.name;
+    EXPECT_EQ(runtime.err, compiled.err) << c.name;
+    EXPECT_EQ(std::count(runtime.err.begin(), runtime.err.end(), '\n'), 1)
+        << c.name;
+  }
+  // A warning is said, and the search goes on.
+  const TableFile warned("1 -64 3\n23868 -61 435901\n");
+  const Outcome result =
+      simd("--blocks " + shellWord(warned.path) + " --last 99");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(
+      result.out,
+      matchingLines(0, 99, {{{1, -64, 3}, 1}, {{23868, -61, 435901}, 1}}));
+  EXPECT_EQ(result.err, warned.path +
+                            ":1: warning: every seed satisfies this row (at "
+                            "y = -64 the floor is always bedrock), so it "
+                            "rules no seed out\n");
+}
+
+TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
+  const std::string hint = "; try 'seedsift-simd --help'\n";
+  struct Case {
+    const char *name;
+    std::string arguments;
+    std::string err;
+  } const cases[] = {
+      {"threads zero", "--threads 0",
+       "seedsift-simd: error: --threads takes a positive number, not '0'" +
+           hint},
+      {"threads beyond reason", "--threads 5000",
+       "seedsift-simd: error: --threads takes 1 to 1024" + hint},
+      {"slice without N", "--slice 3",
+       "seedsift-simd: error: --slice takes K/N, not '3'" + hint},
+      {"slice beyond N", "--slice 4/3",
+       "seedsift-simd: error: slice 4 of 3 does not exist\n"},
+      {"more slices than seeds", "--first 1 --last 2 --slice 1/3",
+       "seedsift-simd: error: the range holds 2 seeds, too few for 3 "
+       "slices\n"},
+      {"bad seed", "--first 0x10",
+       "seedsift-simd: error: --first = '0x10' is not a seed: write a decimal "
+       "from -9223372036854775808 to 18446744073709551615\n"},
+      {"backward range", "--first 5 --last 3",
+       "seedsift-simd: error: the range ends before it starts: --last = 3 "
+       "comes before --first = 5\n"},
+      {"no such file", "--blocks /nonexistent/t.txt",
+       "/nonexistent/t.txt: error: cannot read the known blocks: No such "
+       "file or directory\n"},
+      {"a directory", "--blocks /",
+       "/: error: cannot read the known blocks: it is a directory\n"},
+      {"a device that never ends", "--blocks /dev/zero",
+       "/dev/zero: error: cannot read the known blocks: it holds more than "
+       "64 MiB, more than a table of known blocks can be\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome result = simd(c.arguments);
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
+  for (const char *arguments : {"--bogus", "--threads", "12345", "--blocks"}) {
+    const Outcome result = simd(arguments);
+    EXPECT_EQ(result.status, 2) << arguments;
+    EXPECT_EQ(result.out, "") << arguments;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
+        << arguments;
+    EXPECT_NE(result.err.find(hint), std::string::npos) << arguments;
+  }
+  const Outcome help = simd("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: seedsift-simd ", 0), 0u);
+}
+
+TEST(RuntimeSearch, UnwritableResultsEndTheRunOnAnyNumberOfThreads) {
+  const TableFile table(tableText(dense));
+  for (const char *threads : {"1", "2"}) {
+    const Outcome result =
+        run(shellWord(program) + " --blocks " + shellWord(table.path) +
+            " --last 3000000 --threads " + threads + " >/dev/full");
+    EXPECT_EQ(result.status, 1) << threads;
+    EXPECT_EQ(result.err,
+              "seedsift: cannot write the results: No space left on device\n")
+        << threads;
+  }
+}
+
+TEST(RuntimeSearch, ProgressGoesToATerminalOnly) {
+  if (run("command -v script").status != 0) {
+    GTEST_SKIP() << "script (util-linux) is not installed";
+  }
+  const TempDir dir;
+  // Seconds of searching on one thread, on a terminal made by script(1),
+  // with the results sent to a file: the progress line is drawn on the
+  // terminal, and neither it nor anything else reaches the results.
+  const std::string search = shellWord(program) +
+                             " --first 0 --last 1000000000 --threads 1 >" +
+                             shellWord(dir.path + "/out");
+  const Outcome shown = run("script -qec " + shellWord(search) + " /dev/null");
+  EXPECT_NE(shown.out.find("seeds/s"), std::string::npos) << shown.out;
+  EXPECT_EQ(readFile(dir.path + "/out").find_first_not_of("-0123456789\n"),
+            std::string::npos);
+  const Outcome quiet =
+      run("script -qec " + shellWord(search + " --quiet") + " /dev/null");
+  EXPECT_EQ(quiet.out, "");
+}
+
+// The build hands the table compiler its settings in a file; what it cannot
+// read fails the build and removes the programs of the earlier table.
+TEST(TableCompiler, SettingsItCannotUseRemoveTheEarlierPrograms) {
+  const TempDir dir;
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(run("mkfifo " + shellWord(fifo)).status, 0);
+  struct Case {
+    const char *name;
+    std::string settings;
+    std::string err;
+  } const cases[] = {
+      {"a FIFO as the table", "SEEDSIFT_KNOWN_BLOCKS=" + fifo + "\n",
+       fifo + ": error: cannot read the known blocks: not a regular file (the "
+              "build reads a table from a file it can read again)\n"},
+      {"a path with a line break",
+       "SEEDSIFT_KNOWN_BLOCKS=" + dir.path + "/a\nb.txt\n",
+       dir.path + "/settings:2: error: not a setting: 'b.txt' (a path with a "
+                  "line break cannot be a setting)\n"},
+  };
+  for (const Case &c : cases) {
+    const std::string settings = dir.path + "/settings";
+    const std::string stale = dir.path + "/seedsift";
+    ASSERT_EQ(run("printf '%s' " + shellWord(c.settings) + " >" +
+                  shellWord(settings) + " && touch " + shellWord(stale))
+                  .status,
+              0);
+    // Bounded, should the compiler wait on the FIFO.
+    const Outcome result =
+        run("timeout 20 " + shellWord(tableCompiler) + " --settings " +
+            shellWord(settings) + " --output " + shellWord(dir.path + "/t.h") +
+            " --remove-on-error " + shellWord(stale));
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_NE(run("test -e " + shellWord(stale)).status, 0) << c.name;
+  }
+}
+
+TEST(TableCompiler, SaysWhyItsOutputFailedAndKeepsMessagesShort) {
+  const Outcome full =
+      run(shellWord(tableCompiler) + " --last 99 --slices 8 >/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "seedsift-table: error: cannot write to standard "
+                      "output: No space left on device\n");
+  const Outcome huge =
+      run(shellWord(tableCompiler) + " --first " + std::string(100000, '9'));
+  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.err, "seedsift-table: error: --first = '" +
+                          std::string(40, '9') +
+                          "...' is not a seed: write a decimal from "
+                          "-9223372036854775808 to 18446744073709551615\n");
+}
+
+} // namespace
