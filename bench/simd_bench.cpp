@@ -48,6 +48,7 @@ void findMatchesOnTarget(benchmark::State &state, int64_t target) {
   }
   std::vector<uint64_t> matches(kChunk);
   hwy::SetSupportedTargetsForTest(target);
+  rows = seedsift::orderRows(rows); // as the program orders them
   state.SetLabel(seedsift::findMatchesTarget());
   uint64_t seed = 0;
   for (auto _ : state) {
