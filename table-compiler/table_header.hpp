@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-// Judges every row by the floor predicate and returns each row's facts. A row
-// that no seed can satisfy is an error; a row that every seed satisfies
-// proves nothing and earns a warning, and a table of such rows only is
-// refused like an empty one.
+// Judges every row (a line or a grid cell) by the floor predicate and returns
+// each row's facts. A row that no seed can satisfy is an error; a row that
+// every seed satisfies proves nothing and earns a warning, and a table of such
+// rows only is refused like an empty one.
 inline std::vector<BlockFact>
 checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
                   std::vector<std::string> *warnings) {
@@ -25,17 +25,21 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
         blockFact(KnownBlock{{row.x, row.y, row.z}, row.expected});
     const bool never = fact.threshold == 0;
     const bool always = fact.threshold == 1u << 24;
-    const std::string where = path + ":" + std::to_string(row.line);
+    const std::string where = rowPlace(path, row);
     const std::string floor = "at y = " + std::to_string(row.y) +
                               " the floor is " +
                               (always ? "always bedrock" : "never bedrock");
     if ((never && row.expected == 1) || (always && row.expected == 0)) {
-      throw InputError(where + ": error: no seed can satisfy this row: " +
-                       floor + " (are the coordinates in the order x y z?)");
+      throw InputError(where + ": error: no seed can satisfy this " +
+                       rowWord(row) + ": " + floor +
+                       (row.column != 0
+                            ? " (is the layer's y right?)"
+                            : " (are the coordinates in the order x y z?)"));
     }
     if (never || always) {
-      warnings->push_back(where + ": warning: every seed satisfies this row (" +
-                          floor + "), so it rules no seed out");
+      warnings->push_back(where + ": warning: every seed satisfies this " +
+                          rowWord(row) + " (" + floor +
+                          "), so it rules no seed out");
     } else {
       ++telling;
     }
