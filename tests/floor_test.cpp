@@ -126,7 +126,10 @@ TEST(FloorMap, NamesEveryBlockTheSeedDisagreesWith) {
                          "???\n"),
             std::string::npos)
       << map.out;
-  EXPECT_NE(map.out.find("  # table ???!??\n"), std::string::npos) << map.out;
+  EXPECT_NE(map.out.find("  # table ???"
+                         "!??\n"),
+            std::string::npos)
+      << map.out;
 
   const std::string right = writeFile(dir, "right.txt", agreeing);
   const Outcome agreed =

@@ -533,16 +533,22 @@ TEST(CheckTableMeaning, RefusesRowsNoSeedCanSatisfy) {
 TEST(CheckTableMeaning, WarnsOfRowsThatProveNothing) {
   std::vector<std::string> warnings;
   const std::vector<BlockFact> facts = checkTableMeaning(
-      rowsOf("0 -64 0\n1 -60 3\n0 -59 0 0\nlayer y=-64 x=0 z=1\n?#\n"), path,
-      &warnings);
-  EXPECT_EQ(facts.size(), 4u);
+      rowsOf("0 -64 0\n1 -60 3\n0 -59 0 0\nlayer y=-64 x=0 z=1\n?#\n"
+             "layer y=-59 x=10 z=0\n.?.\n..?\nlayer y=-64 x=10 z=10\n#\n"),
+      path, &warnings);
+  EXPECT_EQ(facts.size(), 9u);
   const std::vector<std::string> expected = {
       path + ":1: warning: every seed satisfies this row (at y = -64 the "
              "floor is always bedrock), so it rules no seed out",
       path + ":3: warning: every seed satisfies this row (at y = -59 the "
              "floor is never bedrock), so it rules no seed out",
       path + ":5:2: warning: every seed satisfies this cell (at y = -64 the "
-             "floor is always bedrock), so it rules no seed out"};
+             "floor is always bedrock), so it rules no seed out",
+      path + ":7:1: warning: every seed satisfies this cell (at y = -59 the "
+             "floor is never bedrock), so it rules no seed out (as do 3 more "
+             "cells after it)",
+      path + ":10:1: warning: every seed satisfies this cell (at y = -64 "
+             "the floor is always bedrock), so it rules no seed out"};
   EXPECT_EQ(warnings, expected);
 }
 
