@@ -182,7 +182,7 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
     }
     search.rowsGiven = true;
     search.rows = readKnownBlocks(readInputFile(path, "the known blocks", kind),
-                                  inputName(path));
+                                  inputName(path), warnings);
     search.facts = checkTableMeaning(search.rows, inputName(path), warnings);
   } else {
     static constexpr KnownBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
