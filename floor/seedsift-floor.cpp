@@ -14,10 +14,9 @@
 #include "floor_picture.hpp"
 #include "floor_text.hpp"
 #include "seed_floor.hpp"
-#include "table-compiler/input_file.hpp"
-#include "table-compiler/table_header.hpp"
+#include "table-compiler/search_input.hpp"
 
-#include <CLI/CLI.hpp>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -65,14 +64,9 @@ struct Options {
   std::string x;
   std::string z;
   std::string y = "-63..-60";
-  std::string blocks;
+  Setting blocks{"", "--blocks"};
   std::string png;
-  bool blocksGiven = false;
   bool pngGiven = false;
-};
-
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
 };
 
 struct Span {
@@ -125,16 +119,10 @@ int run(const Options &options) {
                      " blocks; draw it in parts");
   }
   std::vector<TableRow> rows;
-  std::string tableName;
-  if (options.blocksGiven) {
-    if (options.blocks.empty()) {
-      throw UsageError("--blocks needs a file name");
-    }
-    tableName = inputName(options.blocks);
+  const std::string tableName = inputName(options.blocks.value);
+  if (options.blocks.given) {
     std::vector<std::string> warnings;
-    rows = readKnownBlocks(readInputFile(options.blocks, "the known blocks"),
-                           tableName, &warnings);
-    checkTableMeaning(rows, tableName, &warnings);
+    readTable(options.blocks, InputKind::any, &rows, &warnings);
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -142,12 +130,18 @@ int run(const Options &options) {
   FloorMap map = seedFloor(
       seed.seed, FloorArea{x.first, x.last, z.first, z.last, y.first, y.last});
   std::vector<TableRow> disagreements;
-  if (options.blocksGiven) {
+  if (options.blocks.given) {
     disagreements = markTable(seed.seed, rows, &map);
   }
   if (options.pngGiven) {
     const std::string failure = drawFloorPicture(map, options.png);
     if (!failure.empty()) {
+      // A picture cut short is no picture: a regular file is not left half
+      // written. A device or a pipe is left as it is.
+      struct stat info;
+      if (stat(options.png.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        std::remove(options.png.c_str());
+      }
       std::fprintf(stderr, "%s: error: cannot write the picture: %s\n",
                    printable(options.png).c_str(), failure.c_str());
       return 2;
@@ -164,7 +158,7 @@ int run(const Options &options) {
                  row.y, row.z, row.expected == 1 ? "not bedrock" : "bedrock",
                  row.expected == 1 ? "bedrock" : "not bedrock");
   }
-  if (options.blocksGiven) {
+  if (options.blocks.given) {
     std::fprintf(
         stderr, "%s: seed %s %s %zu blocks of %s\n", kProgram, seedText.c_str(),
         disagreements.empty()
@@ -177,9 +171,7 @@ int run(const Options &options) {
 }
 
 [[noreturn]] void usageError(const std::string &what) {
-  std::fprintf(stderr, "%s: error: %s; try '%s --help'\n", kProgram,
-               what.c_str(), kProgram);
-  std::exit(2);
+  exitForUsage(kProgram, what);
 }
 
 Options readOptions(int argc, char **argv) {
@@ -191,8 +183,8 @@ Options readOptions(int argc, char **argv) {
   app.add_option("--y", options.y);
   app.add_option_function<std::string>("--blocks",
                                        [&options](const std::string &value) {
-                                         options.blocks = value;
-                                         options.blocksGiven = true;
+                                         options.blocks.value = value;
+                                         options.blocks.given = true;
                                        });
   app.add_option_function<std::string>("--png",
                                        [&options](const std::string &value) {

@@ -307,9 +307,7 @@ int search(const Options &options, const Search &search) {
 }
 
 [[noreturn]] void usageError(const std::string &what) {
-  std::fprintf(stderr, "%s: error: %s; try '%s --help'\n", kProgram,
-               what.c_str(), kProgram);
-  std::exit(2);
+  exitForUsage(kProgram, what);
 }
 
 Options readOptions(int argc, char **argv) {

@@ -170,6 +170,9 @@ TEST(FloorMap, BadUsageAndInputAreOneLineAndStatusTwo) {
       {"no table", "--seed 1 --x 0 --z 0 --blocks /nonexistent/t",
        "/nonexistent/t: error: cannot read the known blocks: No such file "
        "or directory\n"},
+      {"a picture nowhere", "--seed 1 --x 0 --z 0 --png /nonexistent/f.png",
+       "/nonexistent/f.png: error: cannot write the picture: No such file "
+       "or directory\n"},
       {"a bad table",
        "--seed 1 --x 0 --z 0 --blocks <(printf '1 -60 3 1\\n1 "
        "-60 3 0\\n')",
