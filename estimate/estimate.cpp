@@ -244,12 +244,11 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
 }
 
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
-                    unsigned threads, double seconds) {
+                    uint64_t first, unsigned threads, double seconds) {
   // Long enough to start every thread, then doubled until it lasts.
   uint64_t count = uint64_t{threads} << 22;
   for (;;) {
-    const MatchCount run =
-        countMatches(kernel, rows, kSampleStart, count, threads);
+    const MatchCount run = countMatches(kernel, rows, first, count, threads);
     if (run.seconds >= seconds || count >= (uint64_t{1} << 40)) {
       return static_cast<double>(count) / std::max(run.seconds, 1e-9);
     }

@@ -41,9 +41,10 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
                         uint64_t first, uint64_t count, unsigned threads);
 
 // The search's speed on this machine in seeds a second: the kernel run over
-// the table on `threads` threads for about `seconds`.
+// the table from `first` on `threads` threads for about `seconds` (at most
+// 2^40 seeds).
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
-                    unsigned threads, double seconds);
+                    uint64_t first, unsigned threads, double seconds);
 
 struct SplittingOptions {
   unsigned particles = 1000; // factories carried from level to level

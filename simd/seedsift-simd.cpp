@@ -42,8 +42,9 @@ const char usage[] =
     "which every known block comes out as expected. Without options: the\n"
     "table and range this program was built with.\n"
     "\n"
-    "  --blocks FILE   known blocks, one a line: x y z [expected] (1 bedrock,\n"
-    "                  0 not); '#' starts a comment; - reads standard input\n"
+    "  --blocks FILE   known blocks: lines x y z [expected] (1 bedrock, 0\n"
+    "                  not) and layer grids (see the README); - reads\n"
+    "                  standard input\n"
     "  --first SEED    first and last seed searched, both included: decimals\n"
     "  --last SEED     from -9223372036854775808 to 18446744073709551615, a\n"
     "                  negative seed being signed\n"
@@ -294,9 +295,9 @@ std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
 }
 
 int search(const Options &options, const Search &search) {
-  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
   // The first call picks the instruction set, before any thread searches.
-  (void)seedsift::findMatchesTarget();
+  const std::vector<seedsift::SieveRow> rows =
+      seedsift::orderRows(sieveRows(search));
   const Searcher searcher(search, rows);
   const uint64_t threads =
       std::min<uint128>(options.threads != 0 ? options.threads : coresOnline(),
@@ -317,7 +318,8 @@ int search(const Options &options, const Search &search) {
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const Search &search) {
-  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
+  const std::vector<seedsift::SieveRow> rows =
+      seedsift::orderRows(sieveRows(search));
   const auto threads = static_cast<unsigned>(
       options.threads != 0 ? options.threads : coresOnline());
   const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
@@ -331,14 +333,20 @@ int estimate(const Options &options, const Search &search) {
   const seedsift::RateEstimate rate =
       seedsift::estimateRate(rows, estimateOptions, progress);
   progress("measuring the search's speed");
-  // A short search of the table itself, on one core and on every thread.
+  // A short search of the table itself in its space, on one core and on
+  // every thread; the lcg48 space from its first index, where a calibration
+  // never runs past its last.
+  const bool lcg48 = search.space == SeedSpace::lcg48;
+  const seedsift::SearchKernel kernel =
+      lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches;
+  const uint64_t first = lcg48 ? 0 : search.range.first;
   constexpr double kCalibration = 0.25;
   const double coreSpeed =
-      seedsift::measureSpeed(seedsift::findMatches, rows, 1, kCalibration);
+      seedsift::measureSpeed(kernel, rows, first, 1, kCalibration);
   const double threadsSpeed =
-      threads > 1 ? seedsift::measureSpeed(seedsift::findMatches, rows, threads,
-                                           kCalibration)
-                  : coreSpeed;
+      threads > 1
+          ? seedsift::measureSpeed(kernel, rows, first, threads, kCalibration)
+          : coreSpeed;
   if (shown) {
     std::fputs("\r\033[K", stderr);
   }
@@ -363,9 +371,7 @@ int estimate(const Options &options, const Search &search) {
 }
 
 [[noreturn]] void usageError(const std::string &what) {
-  std::fprintf(stderr, "%s: error: %s; try '%s --help'\n", kProgram,
-               what.c_str(), kProgram);
-  std::exit(2);
+  exitForUsage(kProgram, what);
 }
 
 Options readOptions(int argc, char **argv) {

@@ -11,6 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,28 @@ inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
       ->type_name("K/N");
 }
 
+// Reads the known-block file `blocks` names into `rows`, checks what they
+// mean and returns their facts.
+inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
+                                        std::vector<TableRow> *rows,
+                                        std::vector<std::string> *warnings) {
+  const std::string &path = blocks.value;
+  if (path.empty()) {
+    throw UsageError(blocks.label + " needs a file name");
+  }
+  *rows = readKnownBlocks(readInputFile(path, "the known blocks", kind),
+                          inputName(path), warnings);
+  return checkTableMeaning(*rows, inputName(path), warnings);
+}
+
+// A usage error as the programs say it, one line, and status 2.
+[[noreturn]] inline void exitForUsage(const char *program,
+                                      const std::string &what) {
+  std::fprintf(stderr, "%s: error: %s; try '%s --help'\n", program,
+               what.c_str(), program);
+  std::exit(2);
+}
+
 // Reads and checks the table and the range asked for; `builtInFirst` and
 // `builtInLast` are the range when no bound is given, `kind` says which files
 // may be read, and the reader's warnings are added to `warnings`.
@@ -156,14 +180,8 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
     search.range = seedSlice(search.range, request.sliceK, request.sliceN);
   }
   if (request.blocks.given) {
-    const std::string &path = request.blocks.value;
-    if (path.empty()) {
-      throw UsageError(request.blocks.label + " needs a file name");
-    }
     search.rowsGiven = true;
-    search.rows = readKnownBlocks(readInputFile(path, "the known blocks", kind),
-                                  inputName(path));
-    search.facts = checkTableMeaning(search.rows, inputName(path), warnings);
+    search.facts = readTable(request.blocks, kind, &search.rows, warnings);
   } else {
     static constexpr KnownBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
     for (const KnownBlock &block : builtIn) {

@@ -178,6 +178,8 @@ TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
       {"only rows every seed satisfies", "1 -64 3\n"},
       {"byte outside ASCII", "1 -60 3 \xC3\xA9\n"},
       {"coordinate out of range", "1 -60 2147483648\n"},
+      {"ragged grid", "layer y=-60 x=0 z=0\n#.#\n#.\n"},
+      {"contradictory rows", "1 -60 3 1\nlayer y=-60 x=1 z=3\n.\n"},
   };
   for (const Case &c : cases) {
     const TableFile table(c.text, "my table.txt");
