@@ -16,6 +16,8 @@
 #include "seed_floor.hpp"
 #include "table-compiler/search_input.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +136,12 @@ int run(const Options &options) {
   if (options.pngGiven) {
     const std::string failure = drawFloorPicture(map, options.png);
     if (!failure.empty()) {
+      // A picture cut short is no picture: a regular file is not left half
+      // written. A device or a pipe is left as it is.
+      struct stat info;
+      if (stat(options.png.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+        std::remove(options.png.c_str());
+      }
       std::fprintf(stderr, "%s: error: cannot write the picture: %s\n",
                    printable(options.png).c_str(), failure.c_str());
       return 2;

@@ -34,9 +34,9 @@
 namespace {
 
 const char usage[] =
-    "Usage: seedsift-simd [--blocks FILE] [--first SEED] [--last SEED]\n"
-    "                     [--slice K/N] [--threads N] [--quiet] [--plan]\n"
-    "                     [--estimate [--slots N]]\n"
+    "Usage: seedsift-simd [--blocks FILE] [--space SPACE] [--first SEED]\n"
+    "         [--last SEED] [--slice K/N] [--threads N] [--quiet] [--plan]\n"
+    "         [--estimate [--slots N]]\n"
     "\n"
     "Prints, one a line in the order of the range, the world seeds under\n"
     "which every known block comes out as expected. Without options: the\n"
@@ -45,6 +45,8 @@ const char usage[] =
     "  --blocks FILE   known blocks: lines x y z [expected] (1 bedrock, 0\n"
     "                  not) and layer grids (see the README); - reads\n"
     "                  standard input\n"
+    "  --space SPACE   range (default), or lcg48: the seeds a drand48-style\n"
+    "                  generator makes, --first and --last naming indices\n"
     "  --first SEED    first and last seed searched, both included: decimals\n"
     "  --last SEED     from -9223372036854775808 to 18446744073709551615, a\n"
     "                  negative seed being signed\n"
@@ -183,6 +185,9 @@ public:
         static_cast<std::size_t>(std::min<uint128>(kChunk, total_ - start));
     // Wraps past 2^64 - 1 to 0, as the range does.
     const uint64_t first = search_.range.first + static_cast<uint64_t>(start);
+    if (search_.space == SeedSpace::lcg48) {
+      return seedsift::findMatchesLcg48(first, count, rows_, matches);
+    }
     return seedsift::findMatches(first, count, rows_, matches);
   }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "input_file.hpp"
+#include "simd/seed_space.hpp"
 #include "table_header.hpp"
 
 #include <CLI/CLI.hpp>
@@ -27,8 +28,7 @@ enum class SeedSpace {
   lcg48, // seeds of a 48-bit drand48-style generator, by its state's index
 };
 
-// The largest index of the lcg48 space: its generator has 2^48 states.
-constexpr uint64_t kLcg48LastIndex = (uint64_t{1} << 48) - 1;
+using seedsift::kLcg48LastIndex;
 
 // One setting as given, with the name it is called by in messages.
 struct Setting {
@@ -58,6 +58,18 @@ struct Search {
 
 inline const char *spaceName(SeedSpace space) {
   return space == SeedSpace::lcg48 ? "lcg48" : "range";
+}
+
+// The space named on a command line.
+inline SeedSpace readSpace(const std::string &text) {
+  if (text == "range") {
+    return SeedSpace::range;
+  }
+  if (text == "lcg48") {
+    return SeedSpace::lcg48;
+  }
+  throw UsageError("--space takes range or lcg48, not '" + printable(text) +
+                   "'");
 }
 
 // A positive count such as a number of slices or threads; `option` names it
@@ -95,7 +107,8 @@ inline SeedBound readIndexBound(const std::string &text,
   return SeedBound{v.magnitude, false};
 }
 
-// The options --blocks, --first, --last and --slice, stored into `request`.
+// The options --blocks, --space, --first, --last and --slice, stored into
+// `request`.
 // Values are checked by resolveSearch, after the command line is read, so
 // that every message about them comes from the reader.
 inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
@@ -110,6 +123,13 @@ inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
                                         "[expected], or layer grids; - reads "
                                         "standard input")
       ->type_name("FILE");
+  app->add_option_function<std::string>(
+         "--space",
+         [request](const std::string &value) {
+           request->space = readSpace(value);
+         },
+         "Seeds of a range (the default), or of the lcg48 space by index")
+      ->type_name("SPACE");
   app->add_option_function<std::string>("--first", setting(&request->first),
                                         "First seed (or index) searched")
       ->type_name("SEED");
