@@ -81,7 +81,8 @@ Factory moved(Factory f, unsigned flips, Random *random) {
 }
 
 // Levels of a run without progress (every factory at the same score) before
-// it gives up: the table is then all but impossible.
+// it gives up: the table is then all but impossible, and the run gives the
+// rate of one factory of the last level, an upper bound rather than 0.
 constexpr unsigned kMostStuckLevels = 20;
 
 // Moves a level makes of each factory: enough for about kAcceptedMoves
@@ -134,7 +135,7 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
         bound = below;
         stuck = 0;
       } else if (++stuck > kMostStuckLevels) {
-        return 0;
+        return std::exp(logRate) / count;
       }
     }
     kept.clear();

@@ -295,18 +295,26 @@ TEST(Report, VerdictSaysWhatWouldHelp) {
     double seeds;
     double rate;
     std::string says;
+    std::string neverSays;
   } cases[] = {
-      {"no seed", 1e9, 0, "no seed can match"},
-      {"none other expected", 1e6, 1e-9, "singles the seed out"},
-      {"one other likely", 1e9, 5e-10, "probably singles"},
-      {"more blocks needed", 4294967296, 1e-8, "add at least 4 more blocks"},
+      {"no seed", 1e9, 0, "no seed can match", "expected"},
+      {"none other expected", 1e6, 1e-9, "singles the seed out", "probably"},
+      {"one other likely", 1e9, 5e-10, "probably singles", "more than one"},
+      {"more blocks needed", 4294967296, 1e-8, "add at least 4 more blocks",
+       "beyond"},
       {"space too large", 18446744073709551616.0, 1e-12,
-       "beyond what a floor can single out"},
+       "beyond what a floor can single out", "more blocks"},
+      {"a smaller space offered", 18446744073709551616.0, 1e-12,
+       "or --space lcg48", "more blocks"},
+      {"the lcg48 space too large", 281474976710656.0, 1e-10,
+       "about 4 seeds here share any such table", "--space lcg48"},
   };
   for (const auto &c : cases) {
-    EXPECT_NE(seedsift::estimateVerdict(c.seeds, c.rate).find(c.says),
-              std::string::npos)
-        << c.name << ": " << seedsift::estimateVerdict(c.seeds, c.rate);
+    const std::string verdict = seedsift::estimateVerdict(c.seeds, c.rate);
+    EXPECT_NE(verdict.find(c.says), std::string::npos)
+        << c.name << ": " << verdict;
+    EXPECT_EQ(verdict.find(c.neverSays), std::string::npos)
+        << c.name << ": " << verdict;
   }
 }
 
