@@ -12,6 +12,7 @@
 #   ssh HOST    the connection to HOST broke, HOST answers again
 #   copy HOST   the result could not be copied back from HOST (it is kept there)
 #   nohost      no host answers any more
+#   0 HOST      done on HOST
 set -uo pipefail
 
 k=$1
@@ -91,6 +92,6 @@ if ! "${ssh_command[@]}" "cat $stage/out/slice-$k.txt" </dev/null >"$t" ||
   report "copy $name"
   exit 1
 fi
-report 0
+report "0 $name"
 "${ssh_command[@]}" "rm -f $stage/out/slice-$k.txt" </dev/null >/dev/null 2>&1 || true
 exit 0
