@@ -1,6 +1,7 @@
 // Time per seed of seedsift-simd's search kernel on each instruction set this
-// machine runs, beside seedsift's isValidSeed, both over consecutive seeds
-// from 0 against the table the build is configured with.
+// machine runs, over consecutive seeds from 0 and over the lcg48 space from
+// index 0, beside seedsift's isValidSeed over seeds from 0, all against the
+// table the build is configured with.
 
 #include "tests/under_test.hpp"
 
@@ -40,7 +41,9 @@ void isValidSeedPerSeed(benchmark::State &state) {
 }
 BENCHMARK(isValidSeedPerSeed);
 
-void findMatchesOnTarget(benchmark::State &state, int64_t target) {
+// The kernel over a range of seeds from 0, or (lcg48) over the lcg48 space
+// from index 0.
+void findMatchesOnTarget(benchmark::State &state, int64_t target, bool lcg48) {
   std::vector<seedsift::SieveRow> rows;
   for (const BlockFact &fact : facts) {
     rows.push_back(
@@ -48,12 +51,14 @@ void findMatchesOnTarget(benchmark::State &state, int64_t target) {
   }
   std::vector<uint64_t> matches(kChunk);
   hwy::SetSupportedTargetsForTest(target);
+  rows = seedsift::orderRows(rows); // as the program orders them
   state.SetLabel(seedsift::findMatchesTarget());
-  uint64_t seed = 0;
+  uint64_t first = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(
-        seedsift::findMatches(seed, kChunk, rows, matches.data()));
-    seed += kChunk;
+        lcg48 ? seedsift::findMatchesLcg48(first, kChunk, rows, matches.data())
+              : seedsift::findMatches(first, kChunk, rows, matches.data()));
+    first += kChunk;
   }
   hwy::SetSupportedTargetsForTest(0);
   countSeeds(state, kChunk);
@@ -64,7 +69,10 @@ void findMatchesOnTarget(benchmark::State &state, int64_t target) {
   for (int64_t target : seedsift::findMatchesTargets()) {
     benchmark::RegisterBenchmark(
         (std::string("findMatches/") + hwy::TargetName(target)).c_str(),
-        findMatchesOnTarget, target);
+        findMatchesOnTarget, target, false);
+    benchmark::RegisterBenchmark(
+        (std::string("findMatchesLcg48/") + hwy::TargetName(target)).c_str(),
+        findMatchesOnTarget, target, true);
   }
   return true;
 }();

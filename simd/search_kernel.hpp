@@ -43,6 +43,19 @@ constexpr SieveRow sieveRow(uint64_t hash, uint32_t threshold,
 std::size_t findMatches(uint64_t first, std::size_t count,
                         std::span<const SieveRow> rows, uint64_t *matches);
 
+// The same over the lcg48 space: tests the seeds of the `count` indices
+// firstIndex, firstIndex + 1, ... (at most 2^48 - 1) and writes those that
+// pass, each the seed itself, in the order of their indices.
+std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
+                             std::span<const SieveRow> rows, uint64_t *matches);
+
+// The same rows in the order the search tests them fastest: first the few
+// that together pass the fewest seeds of a sample (neighbouring blocks of one
+// floor pass and fail together, so the table's own first rows are often
+// not those), then the others in table order. Every order finds the same
+// seeds.
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows);
+
 // The name of the instruction set that findMatches runs on now ("AVX3",
 // "AVX2", "SSE4", ..., "SCALAR" or "EMU128" without SIMD).
 const char *findMatchesTarget();

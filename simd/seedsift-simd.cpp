@@ -282,7 +282,7 @@ int search(const Options &options, const Search &search) {
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
   // The first call picks the instruction set, before any thread searches.
-  (void)seedsift::findMatchesTarget();
+  rows = seedsift::orderRows(rows);
   const Searcher searcher(search, rows);
   const uint64_t threads =
       std::min<uint128>(options.threads != 0 ? options.threads : coresOnline(),

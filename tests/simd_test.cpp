@@ -6,6 +6,7 @@
 #include "under_test.hpp"
 
 #include "simd/search_kernel.hpp"
+#include "simd/seed_space.hpp"
 #include "table-compiler/block_facts.hpp"
 
 #include <gtest/gtest.h>
@@ -31,27 +32,55 @@ std::vector<uint64_t> scalarMatches(const std::vector<KnownBlock> &table,
   return matches;
 }
 
-std::vector<uint64_t> kernelMatches(const std::vector<KnownBlock> &table,
-                                    uint64_t first, size_t count) {
+// The seeds of the lcg48 indices first, first + 1, ... that the scalar
+// predicate accepts, in index order.
+std::vector<uint64_t> scalarLcg48Matches(const std::vector<KnownBlock> &table,
+                                         uint64_t first, size_t count) {
+  std::vector<uint64_t> matches;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t seed = seedsift::lcg48Seed(first + i);
+    if (satisfiesTable(seed, table)) {
+      matches.push_back(seed);
+    }
+  }
+  return matches;
+}
+
+std::vector<seedsift::SieveRow>
+sieveRows(const std::vector<KnownBlock> &table) {
   std::vector<seedsift::SieveRow> rows;
   for (const KnownBlock &block : table) {
     const BlockFact fact = blockFact(block);
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
+  return rows;
+}
+
+// The kernel's matches over a range, or (lcg48) over indices of that space.
+std::vector<uint64_t> kernelMatches(const std::vector<seedsift::SieveRow> &rows,
+                                    uint64_t first, size_t count,
+                                    bool lcg48 = false) {
   std::vector<uint64_t> matches(count);
-  matches.resize(seedsift::findMatches(first, count, rows, matches.data()));
+  matches.resize(
+      lcg48 ? seedsift::findMatchesLcg48(first, count, rows, matches.data())
+            : seedsift::findMatches(first, count, rows, matches.data()));
   return matches;
+}
+
+std::vector<uint64_t> kernelMatches(const std::vector<KnownBlock> &table,
+                                    uint64_t first, size_t count) {
+  return kernelMatches(sieveRows(table), first, count);
 }
 
 constexpr uint64_t planted = 0x9E3779B97F4A7C15u; // a seed of 2^63 or more
 
-// `count` blocks of the planted seed's floor, as it has them: heights -63 to
-// -60 in turn, far apart, since the draws of neighbouring blocks are
-// correlated and a row would then rarely reject what the rows before it let
-// through.
-std::vector<KnownBlock> plantedTable(int count) {
-  const RandomState factory = floorFactory(planted);
+// `count` blocks of the floor of `seed` (the planted one unless given), as it
+// has them: heights -63 to -60 in turn, far apart, since the draws of
+// neighbouring blocks are correlated and a row would then rarely reject what
+// the rows before it let through.
+std::vector<KnownBlock> plantedTable(int count, uint64_t seed = planted) {
+  const RandomState factory = floorFactory(seed);
   std::vector<KnownBlock> table;
   for (int i = 0; i < count; ++i) {
     const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
@@ -130,8 +159,45 @@ TEST_P(KernelOnTarget, FindsTheSeedsTheScalarPredicateAccepts) {
   for (const KernelCase &c : kernelCases()) {
     const std::vector<uint64_t> expected =
         scalarMatches(c.table, c.first, c.count);
-    EXPECT_EQ(kernelMatches(c.table, c.first, c.count), expected) << c.name;
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    EXPECT_EQ(kernelMatches(rows, c.first, c.count), expected) << c.name;
+    // The order the program searches the rows in finds the same seeds.
+    EXPECT_EQ(kernelMatches(seedsift::orderRows(rows), c.first, c.count),
+              expected)
+        << c.name << ", rows reordered";
   }
+}
+
+// An lcg48 index whose seed is planted, and tables of its floor.
+constexpr uint64_t plantedIndex = 123456789;
+
+struct Lcg48Case {
+  const char *name;
+  std::vector<KnownBlock> table;
+  uint64_t first; // index
+  size_t count;
+};
+
+TEST_P(KernelOnTarget, FindsTheSeedsOfLcg48IndicesInIndexOrder) {
+  const uint64_t seed = seedsift::lcg48Seed(plantedIndex);
+  const Lcg48Case cases[] = {
+      {"13 planted rows", plantedTable(13, seed), plantedIndex - 3000, 6001},
+      {"1 planted row, many matches", plantedTable(1, seed), plantedIndex - 500,
+       1001},
+      {"3 planted rows, mid-vector", plantedTable(3, seed), plantedIndex - 1003,
+       2009},
+      {"from index 0", plantedTable(1, seed), 0, 77},
+      {"to the last index", plantedTable(2, seed),
+       seedsift::kLcg48LastIndex - 200, 201},
+  };
+  for (const Lcg48Case &c : cases) {
+    EXPECT_EQ(kernelMatches(sieveRows(c.table), c.first, c.count, true),
+              scalarLcg48Matches(c.table, c.first, c.count))
+        << c.name;
+  }
+  const std::vector<uint64_t> found = kernelMatches(
+      sieveRows(plantedTable(40, seed)), plantedIndex - 9, 19, true);
+  EXPECT_EQ(found, std::vector<uint64_t>{seed});
 }
 
 // A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed
@@ -168,6 +234,49 @@ TEST_P(KernelOnTarget, FindsThePlantedSeed) {
     EXPECT_NE(std::find(found.begin(), found.end(), planted), found.end())
         << rows << " rows";
   }
+}
+
+TEST(OrderRows, KeepsEveryRowOnceAndPutsFirstTheRowsThatRejectTogether) {
+  // Rows 0 and 1 are one block twice; row 2 a block far from it.
+  std::vector<KnownBlock> table = plantedTable(2);
+  table.insert(table.begin() + 1, table.front());
+  const std::vector<seedsift::SieveRow> rows = sieveRows(table);
+  const std::vector<seedsift::SieveRow> ordered = seedsift::orderRows(rows);
+  ASSERT_EQ(ordered.size(), rows.size());
+  std::vector<uint64_t> hashes;
+  std::vector<uint64_t> orderedHashes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    hashes.push_back(rows[i].hash);
+    orderedHashes.push_back(ordered[i].hash);
+  }
+  EXPECT_TRUE(
+      std::is_permutation(hashes.begin(), hashes.end(), orderedHashes.begin()));
+  // The block repeated rejects nothing more the second time.
+  EXPECT_NE(ordered[0].hash, ordered[1].hash);
+}
+
+// Reference values of the lcg48 space, and each seed's index found again.
+TEST(Lcg48Space, GivesTheSeedOfEachIndex) {
+  const struct {
+    const char *name;
+    uint64_t index;
+    int64_t seed;
+  } cases[] = {
+      {"index 0", 0, 4232237},
+      {"index 1", 1, 1652478925949069},
+      {"index 123456789", 123456789, 7818778588228672183},
+      {"the last index, a negative seed", seedsift::kLcg48LastIndex,
+       -1652483212451891},
+  };
+  for (const auto &c : cases) {
+    const uint64_t seed = seedsift::lcg48Seed(c.index);
+    EXPECT_EQ(static_cast<int64_t>(seed), c.seed) << c.name;
+    const std::vector<uint64_t> indices = seedsift::lcg48Indices(seed);
+    EXPECT_NE(std::find(indices.begin(), indices.end(), c.index), indices.end())
+        << c.name;
+  }
+  // Seed 1 is not in the space: no state that draws 0 draws 1 next.
+  EXPECT_TRUE(seedsift::lcg48Indices(1).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, KernelOnTarget,
