@@ -81,7 +81,6 @@ rm -f -- "$work"/out/slice-*.txt
 # On the node the program announces itself and waits; here it searches.
 wrap_program "$work" "[ -z \"\$slice\" ] || [ \"\$PWD\" = '$work' ] || { echo \"\$PWD\" >>'$tmp/on-node'; while :; do sleep 1; done; }"
 printf '1/node\n1/:\n' >"$space/hosts"
-lines=$(wc -l <"$work/joblog")
 set -m
 "$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
   --ssh "ssh -F $config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
