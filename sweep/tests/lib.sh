@@ -162,7 +162,6 @@ start_sshd() {
   local sshd=/usr/sbin/sshd
   [[ -x $sshd ]] || skip "no sshd"
   command -v ssh >/dev/null || skip "no ssh"
-  command -v rsync >/dev/null || skip "no rsync"
   local dir=$tmp/ssh
   mkdir -m 700 -- "$dir"
   ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"
