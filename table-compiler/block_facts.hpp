@@ -14,6 +14,20 @@ struct BlockFact {
   int32_t expected;   // 1: bedrock, 0: not bedrock
 };
 
+// The floor layer's positional factory for a seed, built as the search builds
+// it: isBedrock(pos, floorFactory(seed)) is the block at pos in that seed's
+// world.
+inline RandomState floorFactory(uint64_t seed) {
+  RandomState state;
+  createXoroshiroSeed(&state, seed);
+  createRandomDeriver(&state);
+  // Selects the floor layer's stream out of the world's.
+  state.s1 ^= 0xC4DC7CF90E1B3B94u;
+  state.s0 ^= 0xBBF7928B7BF1D285u;
+  createRandomDeriver(&state);
+  return state;
+}
+
 // A factory under which the block at `pos` draws exactly `k`: once keyed, its
 // s0 is 0, so the first step returns rotl64(s1, 17), which is k << 40.
 inline RandomState factoryDrawing(Position pos, uint32_t k) {

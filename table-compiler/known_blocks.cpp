@@ -1,6 +1,10 @@
 #include "known_blocks.hpp"
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -52,11 +56,31 @@ void checkIsText(std::string_view text, const std::string &path) {
   }
 }
 
-// Reads the block fields of one line (its comment already cut off).
-void readBlockLine(std::string_view content, const std::string &where,
-                   std::vector<TableRow> *rows, size_t line) {
-  std::string_view fields[5];
+// The blank-separated fields of a line: the first five, and how many there
+// are.
+struct Fields {
+  std::string_view field[5];
   size_t count = 0;
+
+  // The fields with their blanks as single spaces, for a message: a tab in
+  // a message would move the terminal's cursor.
+  std::string echo() const {
+    std::string text;
+    for (size_t i = 0; i < count && i < 5; ++i) {
+      if (i > 0) {
+        text += ' ';
+      }
+      text += field[i];
+    }
+    if (count > 5) {
+      text += " ...";
+    }
+    return text;
+  }
+};
+
+Fields fieldsOf(std::string_view content) {
+  Fields fields;
   size_t at = 0;
   while (at < content.size()) {
     while (at < content.size() && isBlank(content[at])) {
@@ -67,64 +91,249 @@ void readBlockLine(std::string_view content, const std::string &where,
       ++at;
     }
     if (at > start) {
-      if (count < 5) {
-        fields[count] = content.substr(start, at - start);
+      if (fields.count < 5) {
+        fields.field[fields.count] = content.substr(start, at - start);
       }
-      ++count;
+      ++fields.count;
     }
   }
-  if (count == 0) {
-    return;
-  }
-  // The line is echoed with its blanks as single spaces: a tab in a message
-  // would move the terminal's cursor.
-  std::string echo;
-  for (size_t i = 0; i < count && i < 5; ++i) {
-    if (i > 0) {
-      echo += ' ';
-    }
-    echo += fields[i];
-  }
-  if (count > 5) {
-    echo += " ...";
-  }
+  return fields;
+}
+
+// Reads a block line "x y z [expected]".
+void readBlockLine(const Fields &fields, const std::string &where,
+                   std::vector<TableRow> *rows, size_t line) {
+  const size_t count = fields.count;
   const std::string shape =
       "expected 'x y z' or 'x y z expected' (decimal integers), found '" +
-      echo + "'";
+      fields.echo() + "'";
   if (count < 3 || count > 4) {
     fail(where, shape);
   }
   Decimal values[4];
   for (size_t i = 0; i < count; ++i) {
-    if (!parseDecimal(fields[i], &values[i])) {
+    if (!parseDecimal(fields.field[i], &values[i])) {
       fail(where, shape);
     }
   }
   int32_t coordinates[3];
   const char *const axes[] = {"x", "y", "z"};
   for (size_t i = 0; i < 3; ++i) {
-    const Decimal &v = values[i];
-    const uint64_t limit = v.negative ? 2147483648u : 2147483647u;
-    if (v.tooLarge || v.magnitude > limit) {
-      fail(where, std::string(axes[i]) + " = " + std::string(fields[i]) +
-                      " is outside the signed 32-bit range (-2147483648 to "
-                      "2147483647)");
-    }
-    // Two's complement: the negation wraps into range for -2^31 too.
-    const uint64_t bits = v.negative ? 0 - v.magnitude : v.magnitude;
-    coordinates[i] = static_cast<int32_t>(static_cast<uint32_t>(bits));
+    coordinates[i] =
+        blockCoordinate(values[i], fields.field[i], axes[i], where);
   }
   int32_t expected = 1;
   if (count == 4) {
     const Decimal &v = values[3];
     if (v.negative || v.tooLarge || v.magnitude > 1) {
-      fail(where, "expected = " + std::string(fields[3]) +
+      fail(where, "expected = " + std::string(fields.field[3]) +
                       " must be 1 (bedrock) or 0 (not bedrock)");
     }
     expected = static_cast<int32_t>(v.magnitude);
   }
   rows->push_back(
       TableRow{coordinates[0], coordinates[1], coordinates[2], expected, line});
+}
+
+// A layer grid being read: its height, its first cell, and the rows so far.
+struct Grid {
+  int32_t y;
+  int32_t x;
+  int32_t z;
+  size_t headerLine;
+  size_t rows = 0;
+  size_t width = 0;
+  size_t firstRowLine = 0;
+};
+
+const char gridHeaderShape[] =
+    "expected 'layer y=Y x=X z=Z' (the layer's height, then the x and z of "
+    "its first cell, top left), found '";
+
+// Reads a grid's header "layer y=Y x=X z=Z", the three in any order.
+Grid readGridHeader(const Fields &fields, const std::string &where,
+                    size_t line) {
+  const std::string shape = gridHeaderShape + fields.echo() + "'";
+  if (fields.count != 4) {
+    fail(where, shape);
+  }
+  const char axes[] = {'y', 'x', 'z'};
+  int32_t values[3];
+  bool seen[3] = {false, false, false};
+  for (size_t i = 1; i < 4; ++i) {
+    const std::string_view field = fields.field[i];
+    size_t axis = 0;
+    while (axis < 3 &&
+           !(field.size() > 2 && field[0] == axes[axis] && field[1] == '=')) {
+      ++axis;
+    }
+    Decimal value;
+    if (axis == 3 || seen[axis] || !parseDecimal(field.substr(2), &value)) {
+      fail(where, shape);
+    }
+    seen[axis] = true;
+    values[axis] = blockCoordinate(value, field.substr(2),
+                                   std::string(1, axes[axis]), where);
+  }
+  return Grid{values[0], values[1], values[2], line};
+}
+
+// The message of a byte that is no cell.
+std::string notACell(unsigned char c) {
+  const std::string byte =
+      c >= 0x21 && c <= 0x7E ? "'" + std::string(1, static_cast<char>(c)) + "'"
+                             : "byte " + hexByte(c);
+  return byte +
+         " is not a cell: write # (bedrock), . (not bedrock) or ? (unknown), "
+         "one a block; an empty line ends the layer";
+}
+
+// Reads one row of `grid` from the line `content`, whose columns count from
+// 1 at its start.
+void readGridRow(std::string_view content, const std::string &path, size_t line,
+                 Grid *grid, std::vector<TableRow> *rows) {
+  const auto place = [&](size_t at) {
+    return lineName(path, line) + ":" + std::to_string(at + 1);
+  };
+  size_t at = 0;
+  while (at < content.size() && isBlank(content[at])) {
+    ++at;
+  }
+  const size_t first = at;
+  const int64_t z = int64_t{grid->z} + static_cast<int64_t>(grid->rows);
+  for (; at < content.size() && !isBlank(content[at]); ++at) {
+    const char c = content[at];
+    if (c != kBedrockCell && c != kOtherCell && c != kUnknownCell) {
+      fail(place(at), notACell(static_cast<unsigned char>(c)));
+    }
+    if (c == kUnknownCell) {
+      continue;
+    }
+    const int64_t x = int64_t{grid->x} + static_cast<int64_t>(at - first);
+    const auto outside = [](int64_t v) {
+      return v < INT32_MIN || v > INT32_MAX;
+    };
+    if (outside(x) || outside(z)) {
+      const bool xOut = outside(x);
+      fail(place(at), std::string(xOut ? "x" : "z") + " = " +
+                          std::to_string(xOut ? x : z) +
+                          " is outside the signed 32-bit range "
+                          "(-2147483648 to 2147483647)");
+    }
+    rows->push_back(TableRow{static_cast<int32_t>(x), grid->y,
+                             static_cast<int32_t>(z), c == kBedrockCell ? 1 : 0,
+                             line, at + 1});
+  }
+  const size_t width = at - first;
+  while (at < content.size() && isBlank(content[at])) {
+    ++at;
+  }
+  if (at < content.size() && content[at] != '#') {
+    fail(place(at),
+         "a grid row is its cells side by side, with nothing after it but a "
+         "comment (a blank, then #); notes inside a layer are read as rows, "
+         "so end the layer with an empty line first");
+  }
+  if (grid->rows == 0) {
+    grid->width = width;
+    grid->firstRowLine = line;
+  } else if (width != grid->width) {
+    fail(place(first + (width < grid->width ? width : grid->width)),
+         "this row is " + std::to_string(width) +
+             " cells wide, the layer's first row (line " +
+             std::to_string(grid->firstRowLine) + ") " +
+             std::to_string(grid->width) +
+             ": every row of a layer is as wide as its first");
+  }
+  ++grid->rows;
+}
+
+// A grid with no rows is a mistake, most likely a stray empty line.
+void closeGrid(const Grid &grid, const std::string &path) {
+  if (grid.rows == 0) {
+    fail(lineName(path, grid.headerLine),
+         "the layer has no rows: write them on the lines right below its "
+         "'layer' line");
+  }
+}
+
+// Where a row stands, in words: "line 4" or "line 4, column 7".
+std::string placeInWords(const TableRow &row) {
+  std::string text = "line " + std::to_string(row.line);
+  if (row.column != 0) {
+    text += ", column " + std::to_string(row.column);
+  }
+  return text;
+}
+
+std::string blockText(const TableRow &row) {
+  return std::to_string(row.x) + " " + std::to_string(row.y) + " " +
+         std::to_string(row.z);
+}
+
+// Keeps the first of rows naming the same block with the same expectation
+// (warning of the others) and refuses rows naming it with both. The rows are
+// grouped by block in a sorted copy, which a table of millions of cells
+// sorts in a fraction of a second; messages follow the file's order.
+std::vector<TableRow> withoutRepeats(std::vector<TableRow> rows,
+                                     const std::string &path,
+                                     std::vector<std::string> *warnings) {
+  struct Entry {
+    int32_t x, y, z;
+    size_t index;
+    auto key() const { return std::tie(x, y, z, index); }
+  };
+  std::vector<Entry> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    sorted.push_back(Entry{rows[i].x, rows[i].y, rows[i].z, i});
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry &a, const Entry &b) { return a.key() < b.key(); });
+  // Each repeat with the first row of its block, in the file's order.
+  std::vector<std::pair<size_t, size_t>> repeats;
+  for (size_t i = 1, first = 0; i < sorted.size(); ++i) {
+    const Entry &entry = sorted[i];
+    if (std::tie(entry.x, entry.y, entry.z) !=
+        std::tie(sorted[first].x, sorted[first].y, sorted[first].z)) {
+      first = i;
+    } else {
+      repeats.emplace_back(entry.index, sorted[first].index);
+    }
+  }
+  if (repeats.empty()) {
+    return rows;
+  }
+  std::sort(repeats.begin(), repeats.end());
+  for (const auto &[index, firstIndex] : repeats) {
+    const TableRow &row = rows[index];
+    const TableRow &earlier = rows[firstIndex];
+    if (earlier.expected != row.expected) {
+      const auto what = [](const TableRow &r) {
+        return r.expected == 1 ? "bedrock" : "not bedrock";
+      };
+      fail(rowPlace(path, row),
+           "the table contradicts itself: " + blockText(row) + " is " +
+               what(row) + " here and " + what(earlier) + " at " +
+               placeInWords(earlier) + " (" + rowPlace(path, earlier) + ")");
+    }
+  }
+  std::vector<bool> repeated(rows.size(), false);
+  for (const auto &[index, firstIndex] : repeats) {
+    repeated[index] = true;
+    warnings->push_back(rowPlace(path, rows[index]) +
+                        ": warning: " + blockText(rows[index]) +
+                        " is written at " + placeInWords(rows[firstIndex]) +
+                        " already; it is tested once");
+  }
+  std::vector<TableRow> kept;
+  kept.reserve(rows.size() - repeats.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!repeated[i]) {
+      kept.push_back(rows[i]);
+    }
+  }
+  return kept;
 }
 
 } // namespace
@@ -158,18 +367,46 @@ bool parseDecimal(std::string_view text, Decimal *out) {
   return true;
 }
 
+std::string rowPlace(const std::string &path, const TableRow &row) {
+  std::string text = lineName(path, row.line);
+  if (row.column != 0) {
+    text += ":" + std::to_string(row.column);
+  }
+  return text;
+}
+
+const char *rowWord(const TableRow &row) {
+  return row.column != 0 ? "cell" : "row";
+}
+
+int32_t blockCoordinate(const Decimal &value, std::string_view text,
+                        const std::string &label, const std::string &where) {
+  const uint64_t limit = value.negative ? 2147483648u : 2147483647u;
+  if (value.tooLarge || value.magnitude > limit) {
+    fail(where, label + " = " + printable(trimmed(text)) +
+                    " is outside the signed 32-bit range (-2147483648 to "
+                    "2147483647)");
+  }
+  // Two's complement: the negation wraps into range for -2^31 too.
+  const uint64_t bits = value.negative ? 0 - value.magnitude : value.magnitude;
+  return static_cast<int32_t>(static_cast<uint32_t>(bits));
+}
+
 std::vector<TableRow> readKnownBlocks(std::string_view text,
-                                      const std::string &path) {
+                                      const std::string &path,
+                                      std::vector<std::string> *warnings) {
   checkIsText(text, path);
   size_t at = 0;
   if (text.substr(0, 3) == "\xEF\xBB\xBF") {
     at = 3; // a UTF-8 byte-order mark, as some editors write one
   }
   std::vector<TableRow> rows;
+  std::optional<Grid> grid;
   size_t line = 1;
   while (at < text.size()) {
     const size_t start = at;
     size_t comment = std::string_view::npos;
+    size_t badByte = std::string_view::npos;
     while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == 0) {
@@ -180,18 +417,33 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
       if (comment == std::string_view::npos) {
         if (c == '#') {
           comment = at;
-        } else if (!isLineByte(c)) {
-          fail(lineName(path, line),
-               "byte " + hexByte(c) +
-                   " is not allowed outside a comment: a block is written "
-                   "in ASCII digits, signs, spaces and tabs");
+        } else if (!isLineByte(c) && badByte == std::string_view::npos) {
+          badByte = at;
         }
       }
       ++at;
     }
+    const std::string_view content = text.substr(start, at - start);
     const size_t end = comment == std::string_view::npos ? at : comment;
-    readBlockLine(text.substr(start, end - start), lineName(path, line), &rows,
-                  line);
+    const Fields fields = fieldsOf(text.substr(start, end - start));
+    const bool header = fields.count > 0 && fields.field[0] == "layer";
+    if (grid && (header || trimmed(content).empty())) {
+      closeGrid(*grid, path);
+      grid.reset();
+    }
+    if (grid) {
+      // Inside a grid '#' is a cell: the row is read from its own bytes.
+      readGridRow(content, path, line, &*grid, &rows);
+    } else if (badByte != std::string_view::npos) {
+      fail(lineName(path, line),
+           "byte " + hexByte(static_cast<unsigned char>(text[badByte])) +
+               " is not allowed outside a comment: a block is written in "
+               "ASCII digits, signs, spaces and tabs");
+    } else if (header) {
+      grid = readGridHeader(fields, lineName(path, line), line);
+    } else if (fields.count > 0) {
+      readBlockLine(fields, lineName(path, line), &rows, line);
+    }
     if (at < text.size()) {
       // CRLF is one line end; a lone CR or LF is one too.
       at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n'
@@ -200,11 +452,14 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
     }
     ++line;
   }
+  if (grid) {
+    closeGrid(*grid, path);
+  }
   if (rows.empty()) {
     fail(path, "no known blocks in the file; a table without blocks would "
                "accept every seed");
   }
-  return rows;
+  return withoutRepeats(std::move(rows), path, warnings);
 }
 
 SeedBound readSeedBound(std::string_view text, const std::string &label) {

@@ -22,21 +22,47 @@ struct InputError : std::runtime_error {
 // "seedsift-table" unless the running program sets its own name first.
 void setMessageProgram(const char *name);
 
-// One block of the file, with the line it stands on.
+// One block of the file, with the place it stands at.
 struct TableRow {
   int32_t x;
   int32_t y;
   int32_t z;
   int32_t expected; // 1: bedrock, 0: not bedrock
   size_t line;
+  size_t column = 0; // a grid cell's column (from 1); 0 for a line "x y z"
 };
 
+// Where a row stands, for messages: "PATH:LINE", or "PATH:LINE:COLUMN" for a
+// grid cell.
+std::string rowPlace(const std::string &path, const TableRow &row);
+
+// The word messages call a row by: "row", or "cell" for a grid cell.
+const char *rowWord(const TableRow &row);
+
+// The cells of a layer grid. In a grid x grows to the right along a row and z
+// grows downwards from row to row.
+constexpr char kBedrockCell = '#';
+constexpr char kOtherCell = '.';
+constexpr char kUnknownCell = '?';
+
 // Reads the text of a known-block file named `path` (the name is used in the
-// messages only). One block a line, "x y z" or "x y z expected"; '#' starts a
-// comment; LF, CRLF and a lone CR end a line; a UTF-8 byte-order mark is
-// skipped. A file without blocks is an error.
+// messages only). LF, CRLF and a lone CR end a line; a UTF-8 byte-order mark
+// is skipped. The file holds, in any mix:
+// - block lines, "x y z" or "x y z expected" (1 bedrock, the default, or 0);
+// - layer grids: a line "layer y=Y x=X z=Z" naming the layer's height and its
+//   first (top left) cell, then one row a line, one cell a block: '#'
+//   bedrock, '.' not bedrock, '?' unknown (skipped). x grows to the right, z
+//   downwards. Every row is as wide as the first; a row may be indented, and a
+//   blank then '#' starts a comment after it. An empty line, or the next
+//   "layer" line, ends the grid.
+// Outside a grid '#' starts a comment. The rows come in file order, a grid's
+// cells row by row. A block written twice with the same expectation earns a
+// warning (added to `warnings`) and is kept once, where it first stands; a
+// block written with both expectations is an error. A file without blocks is
+// an error.
 std::vector<TableRow> readKnownBlocks(std::string_view text,
-                                      const std::string &path);
+                                      const std::string &path,
+                                      std::vector<std::string> *warnings);
 
 // A decimal as a user writes it: an optional sign, then digits, leading zeros
 // allowed, spaces and tabs around it ignored.
@@ -48,6 +74,11 @@ struct Decimal {
 
 // The decimal `text` holds, or false when it is not one.
 bool parseDecimal(std::string_view text, Decimal *out);
+
+// The block coordinate `value`, spelled `text`, or an error at `where` naming
+// it `label` when it is outside the signed 32-bit range.
+int32_t blockCoordinate(const Decimal &value, std::string_view text,
+                        const std::string &label, const std::string &where);
 
 // A seed bound as given. A negative bound names the signed 64-bit world seed,
 // so -1 is the seed 18446744073709551615.

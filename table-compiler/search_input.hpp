@@ -6,11 +6,14 @@
 #pragma once
 
 #include "input_file.hpp"
+#include "simd/seed_space.hpp"
 #include "table_header.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,8 +28,7 @@ enum class SeedSpace {
   lcg48, // seeds of a 48-bit drand48-style generator, by its state's index
 };
 
-// The largest index of the lcg48 space: its generator has 2^48 states.
-constexpr uint64_t kLcg48LastIndex = (uint64_t{1} << 48) - 1;
+using seedsift::kLcg48LastIndex;
 
 // One setting as given, with the name it is called by in messages.
 struct Setting {
@@ -56,6 +58,18 @@ struct Search {
 
 inline const char *spaceName(SeedSpace space) {
   return space == SeedSpace::lcg48 ? "lcg48" : "range";
+}
+
+// The space named on a command line.
+inline SeedSpace readSpace(const std::string &text) {
+  if (text == "range") {
+    return SeedSpace::range;
+  }
+  if (text == "lcg48") {
+    return SeedSpace::lcg48;
+  }
+  throw UsageError("--space takes range or lcg48, not '" + printable(text) +
+                   "'");
 }
 
 // A positive count such as a number of slices or threads; `option` names it
@@ -93,7 +107,8 @@ inline SeedBound readIndexBound(const std::string &text,
   return SeedBound{v.magnitude, false};
 }
 
-// The options --blocks, --first, --last and --slice, stored into `request`.
+// The options --blocks, --space, --first, --last and --slice, stored into
+// `request`.
 // Values are checked by resolveSearch, after the command line is read, so
 // that every message about them comes from the reader.
 inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
@@ -108,6 +123,13 @@ inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
                                         "[expected], or layer grids; - reads "
                                         "standard input")
       ->type_name("FILE");
+  app->add_option_function<std::string>(
+         "--space",
+         [request](const std::string &value) {
+           request->space = readSpace(value);
+         },
+         "Seeds of a range (the default), or of the lcg48 space by index")
+      ->type_name("SPACE");
   app->add_option_function<std::string>("--first", setting(&request->first),
                                         "First seed (or index) searched")
       ->type_name("SEED");
@@ -120,6 +142,28 @@ inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
          [request](const std::string &value) { readSlice(value, request); },
          "Search only slice K of the range cut into N")
       ->type_name("K/N");
+}
+
+// Reads the known-block file `blocks` names into `rows`, checks what they
+// mean and returns their facts.
+inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
+                                        std::vector<TableRow> *rows,
+                                        std::vector<std::string> *warnings) {
+  const std::string &path = blocks.value;
+  if (path.empty()) {
+    throw UsageError(blocks.label + " needs a file name");
+  }
+  *rows = readKnownBlocks(readInputFile(path, "the known blocks", kind),
+                          inputName(path), warnings);
+  return checkTableMeaning(*rows, inputName(path), warnings);
+}
+
+// A usage error as the programs say it, one line, and status 2.
+[[noreturn]] inline void exitForUsage(const char *program,
+                                      const std::string &what) {
+  std::fprintf(stderr, "%s: error: %s; try '%s --help'\n", program,
+               what.c_str(), program);
+  std::exit(2);
 }
 
 // Reads and checks the table and the range asked for; `builtInFirst` and
@@ -156,14 +200,8 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
     search.range = seedSlice(search.range, request.sliceK, request.sliceN);
   }
   if (request.blocks.given) {
-    const std::string &path = request.blocks.value;
-    if (path.empty()) {
-      throw UsageError(request.blocks.label + " needs a file name");
-    }
     search.rowsGiven = true;
-    search.rows = readKnownBlocks(readInputFile(path, "the known blocks", kind),
-                                  inputName(path));
-    search.facts = checkTableMeaning(search.rows, inputName(path), warnings);
+    search.facts = readTable(request.blocks, kind, &search.rows, warnings);
   } else {
     static constexpr KnownBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
     for (const KnownBlock &block : builtIn) {

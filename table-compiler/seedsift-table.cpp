@@ -28,7 +28,7 @@ namespace {
 
 const char usage[] =
     "Usage: seedsift-table [--blocks FILE] [--first SEED] [--last SEED]\n"
-    "                      [--settings FILE] [--slice K/N]\n"
+    "                      [--settings FILE] [--space SPACE] [--slice K/N]\n"
     "                      [--output HEADER [--remove-on-error FILE]...]\n"
     "                      [--count] [--slices N]\n"
     "\n"
@@ -45,6 +45,8 @@ const char usage[] =
     "                    SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and\n"
     "                    SEEDSIFT_LAST_SEED= (empty: the default); the table\n"
     "                    must then be a regular file\n"
+    "  --space SPACE     range (default), or lcg48: --first and --last are\n"
+    "                    then indices of that space (not with --output)\n"
     "  --slice K/N       keep only slice K of the range cut into N\n"
     "  --output HEADER   write the header (only when its content changes)\n"
     "  --remove-on-error FILE\n"
@@ -146,6 +148,12 @@ int compile(Options options) {
       SEEDSIFT_U64(SEEDSIFT_LAST_SEED), kind, "seedsift-table", &warnings);
   for (const std::string &warning : warnings) {
     std::fprintf(stderr, "%s\n", warning.c_str());
+  }
+  if (search.space != SeedSpace::range && !options.output.empty()) {
+    // A header's range is one of seeds, which the built programs search.
+    throw UsageError("--output takes a range of seeds; search --space " +
+                     std::string(spaceName(search.space)) +
+                     " with seedsift-simd");
   }
   if (!options.output.empty()) {
     writeIfChanged(options.output,

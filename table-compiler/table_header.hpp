@@ -10,37 +10,64 @@
 #include <string>
 #include <vector>
 
-// Judges every row by the floor predicate and returns each row's facts. A row
-// that no seed can satisfy is an error; a row that every seed satisfies
-// proves nothing and earns a warning, and a table of such rows only is
-// refused like an empty one.
+// Judges every row (a line or a grid cell) by the floor predicate and returns
+// each row's facts. A row that no seed can satisfy is an error; a row that
+// every seed satisfies proves nothing and earns a warning, and a table of such
+// rows only is refused like an empty one. Cells of a grid that prove nothing
+// one after another earn one warning, which counts them.
 inline std::vector<BlockFact>
 checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
                   std::vector<std::string> *warnings) {
   std::vector<BlockFact> facts;
   facts.reserve(rows.size());
   size_t telling = 0;
-  for (const TableRow &row : rows) {
+  // A grid's cells that prove nothing are said once, with their number:
+  // a layer at y = -64 would otherwise earn a warning a block.
+  size_t alike = 0; // cells after the last warning that it stands for
+  const auto sayAlike = [&] {
+    if (alike != 0) {
+      warnings->back() +=
+          " (as do " + std::to_string(alike) + " more cells after it)";
+      alike = 0;
+    }
+  };
+  bool lastWarned = false;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TableRow &row = rows[i];
     const BlockFact fact =
         blockFact(KnownBlock{{row.x, row.y, row.z}, row.expected});
     const bool never = fact.threshold == 0;
     const bool always = fact.threshold == 1u << 24;
-    const std::string where = path + ":" + std::to_string(row.line);
-    const std::string floor = "at y = " + std::to_string(row.y) +
-                              " the floor is " +
-                              (always ? "always bedrock" : "never bedrock");
+    const auto floor = [&] {
+      return "at y = " + std::to_string(row.y) + " the floor is " +
+             (always ? "always bedrock" : "never bedrock");
+    };
     if ((never && row.expected == 1) || (always && row.expected == 0)) {
-      throw InputError(where + ": error: no seed can satisfy this row: " +
-                       floor + " (are the coordinates in the order x y z?)");
+      throw InputError(
+          rowPlace(path, row) + ": error: no seed can satisfy this " +
+          rowWord(row) + ": " + floor() +
+          (row.column != 0 ? " (is the layer's y right?)"
+                           : " (are the coordinates in the order x y z?)"));
     }
     if (never || always) {
-      warnings->push_back(where + ": warning: every seed satisfies this row (" +
-                          floor + "), so it rules no seed out");
+      if (lastWarned && row.column != 0 && rows[i - 1].column != 0 &&
+          rows[i - 1].y == row.y) {
+        ++alike;
+      } else {
+        sayAlike();
+        warnings->push_back(
+            rowPlace(path, row) + ": warning: every seed satisfies this " +
+            rowWord(row) + " (" + floor() + "), so it rules no seed out");
+      }
+      lastWarned = true;
     } else {
+      sayAlike();
+      lastWarned = false;
       ++telling;
     }
     facts.push_back(fact);
   }
+  sayAlike();
   if (telling == 0) {
     throw InputError(path + ": error: every seed satisfies every row, so the "
                             "table would accept every seed; only blocks at "

@@ -6,6 +6,8 @@
 #include "run.hpp"
 #include "under_test.hpp"
 
+#include "simd/seed_space.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -139,6 +141,75 @@ TEST(RuntimeSearch, SlicesCoverTheRangeOnceInOrder) {
   }
 }
 
+// The seeds of the lcg48 indices `first` to `last` that satisfy every row,
+// in index order, as the search prints them.
+std::string lcg48MatchingLines(uint64_t first, uint64_t last,
+                               const std::vector<KnownBlock> &rows) {
+  std::string lines;
+  for (uint64_t index = first; index <= last; ++index) {
+    const uint64_t seed = seedsift::lcg48Seed(index);
+    if (satisfiesTable(seed, rows)) {
+      lines += std::to_string(static_cast<int64_t>(seed)) + "\n";
+    }
+  }
+  return lines;
+}
+
+TEST(RuntimeSearch, FindsAPlantedSeedOfTheLcg48Space) {
+  // Blocks of the floor of index 123456789's seed: one block lets about a
+  // fifth of the indices through, so that every chunk has matches to keep in
+  // order; twenty let through a few dozen.
+  const uint64_t index = 123456789;
+  const RandomState factory = floorFactory(seedsift::lcg48Seed(index));
+  std::vector<KnownBlock> rows;
+  for (int i = 0; i < 20; ++i) {
+    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
+    rows.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+  }
+  const std::vector<KnownBlock> one(rows.begin() + 3, rows.begin() + 4);
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> rows;
+    uint64_t first;
+    uint64_t last;
+  } cases[] = {
+      {"planted", rows, index - 70000, index + 70000},
+      {"one block, several chunks", one, index - 70000, index + 70000},
+      {"the last indices", one, seedsift::kLcg48LastIndex - 999,
+       seedsift::kLcg48LastIndex},
+  };
+  for (const auto &c : cases) {
+    const TableFile table(tableText(c.rows));
+    const std::string args =
+        "--blocks " + shellWord(table.path) + " --space lcg48 --first " +
+        std::to_string(c.first) + " --last " + std::to_string(c.last);
+    const std::string expected = lcg48MatchingLines(c.first, c.last, c.rows);
+    for (const char *threads : {"1", "3"}) {
+      const Outcome result = simd(args + " --threads " + threads);
+      EXPECT_EQ(result.status, 0) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.err, "") << c.name << ", threads " << threads;
+    }
+    std::string joined;
+    for (int k = 1; k <= 3; ++k) {
+      joined += simd(args + " --slice " + std::to_string(k) + "/3").out;
+    }
+    EXPECT_EQ(joined, expected) << c.name << ", in slices";
+  }
+  // The planted seed is among the matches of its own floor.
+  EXPECT_NE(lcg48MatchingLines(index - 5, index + 5, rows)
+                .find(std::to_string(
+                    static_cast<int64_t>(seedsift::lcg48Seed(index)))),
+            std::string::npos);
+  // The whole space when no bound is given.
+  const TableFile table(tableText(one));
+  EXPECT_EQ(
+      simd("--blocks " + shellWord(table.path) + " --space lcg48 --plan").out,
+      "# space lcg48\n# first 0\n# last 281474976710655\n"
+      "# seeds 281474976710656\n" +
+          tableText(one));
+}
+
 TEST(RuntimeSearch, ReadsTablesFromPipesAndStandardInput) {
   const std::vector<KnownBlock> rows = {{{23868, -61, 435901}, 1}};
   const std::string expected = matchingLines(0, 999, rows);
@@ -178,6 +249,8 @@ TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
       {"only rows every seed satisfies", "1 -64 3\n"},
       {"byte outside ASCII", "1 -60 3 \xC3\xA9\n"},
       {"coordinate out of range", "1 -60 2147483648\n"},
+      {"ragged grid", "layer y=-60 x=0 z=0\n#.#\n#.\n"},
+      {"contradictory rows", "1 -60 3 1\nlayer y=-60 x=1 z=3\n.\n"},
   };
   for (const Case &c : cases) {
     const TableFile table(c.text, "my table.txt");
@@ -227,6 +300,16 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
       {"bad seed", "--first 0x10",
        "seedsift-simd: error: --first = '0x10' is not a seed: write a decimal "
        "from -9223372036854775808 to 18446744073709551615\n"},
+      {"unknown space", "--space lcg64",
+       "seedsift-simd: error: --space takes range or lcg48, not 'lcg64'" +
+           hint},
+      {"index beyond the lcg48 space",
+       "--space lcg48 --first 5 --last 281474976710656",
+       "seedsift-simd: error: --last = '281474976710656' is not an index of "
+       "the lcg48 space: write a decimal from 0 to 281474976710655\n"},
+      {"negative index", "--space lcg48 --first -1",
+       "seedsift-simd: error: --first = '-1' is not an index of the lcg48 "
+       "space: write a decimal from 0 to 281474976710655\n"},
       {"backward range", "--first 5 --last 3",
        "seedsift-simd: error: the range ends before it starts: --last = 3 "
        "comes before --first = 5\n"},
@@ -235,6 +318,10 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
        "file or directory\n"},
       {"a directory", "--blocks /",
        "/: error: cannot read the known blocks: it is a directory\n"},
+      {"slots without an estimate", "--slots 4",
+       "seedsift-simd: error: --slots is an option of --estimate" + hint},
+      {"a plan and an estimate", "--plan --estimate",
+       "seedsift-simd: error: --plan and --estimate do not go together" + hint},
       {"a device that never ends", "--blocks /dev/zero",
        "/dev/zero: error: cannot read the known blocks: it holds more than "
        "64 MiB, more than a table of known blocks can be\n"},
@@ -256,6 +343,35 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
   const Outcome help = simd("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: seedsift-simd ", 0), 0u);
+}
+
+// The estimate searches nothing; its rate line, for scripts, holds the rate
+// that counting the matches gives.
+TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
+  const TableFile table(tableText(dense));
+  const Outcome result =
+      simd("--estimate --slots 8 --threads 2 --first -1000 --last 999999 "
+           "--blocks " +
+           shellWord(table.path));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::istringstream lines(result.out);
+  std::vector<double> rates;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rate: ", 0) == 0) {
+      rates.push_back(std::stod(line.substr(6)));
+    }
+  }
+  ASSERT_EQ(rates.size(), 1u) << result.out;
+  constexpr uint64_t counted = 1 << 18;
+  const std::string matches = matchingLines(0, counted - 1, dense);
+  const double rate =
+      static_cast<double>(std::count(matches.begin(), matches.end(), '\n')) /
+      counted;
+  EXPECT_NEAR(rates[0], rate, rate * 0.05) << result.out;
+  EXPECT_NE(result.out.find("seeds: 1001000\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("on 8 job slots"), std::string::npos) << result.out;
 }
 
 TEST(RuntimeSearch, UnwritableResultsEndTheRunOnAnyNumberOfThreads) {

@@ -53,12 +53,57 @@ const GoodTable goodTables[] = {
     {"32-bit extremes",
      "-2147483648 -62 2147483647\n",
      {{INT32_MIN, -62, INT32_MAX, 1, 1}}},
+    {"grid: x runs to the right, z down",
+     "layer y=-60 x=10 z=20\n#.\n.#\n",
+     {{10, -60, 20, 1, 2, 1},
+      {11, -60, 20, 0, 2, 2},
+      {10, -60, 21, 0, 3, 1},
+      {11, -60, 21, 1, 3, 2}}},
+    {"grid header fields in any order",
+     "layer z=20 y=-61 x=10\n.\n",
+     {{10, -61, 20, 0, 2, 1}}},
+    {"grid with unknown cells",
+     "layer y=-60 x=0 z=0\n?#?\n??.\n",
+     {{1, -60, 0, 1, 2, 2}, {2, -60, 1, 0, 3, 3}}},
+    {"grid and block lines mixed, in file order",
+     "1 -60 3\nlayer y=-61 x=0 z=0\n#.\n\n4 -62 6 0\n",
+     {{1, -60, 3, 1, 1},
+      {0, -61, 0, 1, 3, 1},
+      {1, -61, 0, 0, 3, 2},
+      {4, -62, 6, 0, 5}}},
+    {"grid with comments beside it",
+     "# notes\nlayer y=-60 x=0 z=0  # top left\n#. # first row\n.#\t\n",
+     {{0, -60, 0, 1, 3, 1},
+      {1, -60, 0, 0, 3, 2},
+      {0, -60, 1, 0, 4, 1},
+      {1, -60, 1, 1, 4, 2}}},
+    {"grid with indented rows",
+     "layer y=-60 x=0 z=0\n  #.\n\t.#\n",
+     {{0, -60, 0, 1, 2, 3},
+      {1, -60, 0, 0, 2, 4},
+      {0, -60, 1, 0, 3, 2},
+      {1, -60, 1, 1, 3, 3}}},
+    {"grid with CRLF line ends",
+     "layer y=-60 x=0 z=0\r\n#.\r\n\r\n1 -61 3\r\n",
+     {{0, -60, 0, 1, 2, 1}, {1, -60, 0, 0, 2, 2}, {1, -61, 3, 1, 4}}},
+    {"grids one after another",
+     "layer y=-60 x=0 z=0\n#\nlayer y=-61 x=5 z=5\n.\n",
+     {{0, -60, 0, 1, 2, 1}, {5, -61, 5, 0, 4, 1}}},
+    {"grid at the end without a line end",
+     "layer y=-60 x=-2 z=-1\n.#",
+     {{-2, -60, -1, 0, 2, 1}, {-1, -60, -1, 1, 2, 2}}},
+    {"grid at the 32-bit edge",
+     "layer y=-60 x=2147483646 z=-2147483648\n##\n",
+     {{INT32_MAX - 1, -60, INT32_MIN, 1, 2, 1},
+      {INT32_MAX, -60, INT32_MIN, 1, 2, 2}}},
 };
 
 TEST(ReadKnownBlocks, ReadsWhatAUserWrites) {
   for (const GoodTable &c : goodTables) {
     std::vector<TableRow> rows;
-    ASSERT_NO_THROW(rows = readKnownBlocks(c.text, path)) << c.name;
+    std::vector<std::string> warnings;
+    ASSERT_NO_THROW(rows = readKnownBlocks(c.text, path, &warnings)) << c.name;
+    EXPECT_TRUE(warnings.empty()) << c.name;
     ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].x, c.rows[i].x) << c.name << ", row " << i;
@@ -66,6 +111,7 @@ TEST(ReadKnownBlocks, ReadsWhatAUserWrites) {
       EXPECT_EQ(rows[i].z, c.rows[i].z) << c.name << ", row " << i;
       EXPECT_EQ(rows[i].expected, c.rows[i].expected) << c.name;
       EXPECT_EQ(rows[i].line, c.rows[i].line) << c.name << ", row " << i;
+      EXPECT_EQ(rows[i].column, c.rows[i].column) << c.name << ", row " << i;
     }
   }
 }
@@ -82,6 +128,18 @@ const std::string outside32 =
     " is outside the signed 32-bit range (-2147483648 to 2147483647)";
 const std::string notAscii = " is not allowed outside a comment: a block is "
                              "written in ASCII digits, signs, spaces and tabs";
+const std::string notACell =
+    " is not a cell: write # (bedrock), . (not bedrock) or ? (unknown), one a "
+    "block; an empty line ends the layer";
+const std::string afterRow =
+    ": error: a grid row is its cells side by side, with nothing after it "
+    "but a comment (a blank, then #); notes inside a layer are read as rows, "
+    "so end the layer with an empty line first";
+const std::string header =
+    ": error: expected 'layer y=Y x=X z=Z' (the layer's height, then the x "
+    "and z of its first cell, top left), found ";
+const std::string noRows = ": error: the layer has no rows: write them on "
+                           "the lines right below its 'layer' line";
 const std::string nul = ": error: byte 0x00 (NUL): this is not a text file "
                         "(UTF-16 text holds NULs; save it as UTF-8 or ASCII)";
 
@@ -136,12 +194,69 @@ const BadTable badTables[] = {
     {"UTF-16 without a mark", "1\0 \0"s, path + ":1" + nul},
     {"line counted past lone CRs", "1 -60 3\r\r\rx\n",
      path + ":4" + shape + "'x'"},
+    {"a letter in a grid", "layer y=-60 x=0 z=0\n#.x#\n",
+     path + ":2:3: error: 'x'" + notACell},
+    {"a box-drawing block in a grid", "layer y=-60 x=0 z=0\n#\xE2\x96\x88\n",
+     path + ":2:2: error: byte 0xE2" + notACell},
+    {"a block line inside a grid", "layer y=-60 x=0 z=0\n#.\n1 -60 3\n",
+     path + ":3:1: error: '1'" + notACell},
+    {"a row shorter than the first", "layer y=-60 x=0 z=0\n#.#\r\n#.\r\n",
+     path + ":3:3: error: this row is 2 cells wide, the layer's first row "
+            "(line 2) 3: every row of a layer is as wide as its first"},
+    {"a row longer than the first", "layer y=-60 x=0 z=0\n #.\n #.#\n",
+     path + ":3:4: error: this row is 3 cells wide, the layer's first row "
+            "(line 2) 2: every row of a layer is as wide as its first"},
+    {"notes after a row", "layer y=-60 x=0 z=0\n#. north edge\n",
+     path + ":2:4" + afterRow},
+    {"a comment line inside a grid", "layer y=-60 x=0 z=0\n#.\n# seen\n",
+     path + ":3:3" + afterRow},
+    {"a header without z", "layer y=-60 x=0\n#\n",
+     path + ":1" + header + "'layer y=-60 x=0'"},
+    {"a header with x twice", "layer y=-60 x=0 x=1\n#\n",
+     path + ":1" + header + "'layer y=-60 x=0 x=1'"},
+    {"a header spaced around =", "layer y = -60 x=0 z=0\n#\n",
+     path + ":1" + header + "'layer y = -60 x=0 ...'"},
+    {"a header with a word", "layer y=low x=0 z=0\n#\n",
+     path + ":1" + header + "'layer y=low x=0 z=0'"},
+    {"a header beyond 32 bits", "layer y=-60 x=2147483648 z=0\n#\n",
+     path + ":1: error: x = 2147483648" + outside32},
+    {"a cell beyond 32 bits", "layer y=-60 x=0 z=2147483647\n#\n.\n",
+     path + ":3:1: error: z = 2147483648" + outside32},
+    {"a layer without rows", "layer y=-60 x=0 z=0\n\n#.\n",
+     path + ":1" + noRows},
+    {"a layer at the end without rows", "1 -60 3\nlayer y=-60 x=0 z=0\n",
+     path + ":2" + noRows},
+    {"a grid of unknown cells only", "layer y=-60 x=0 z=0\n??\n",
+     path + ": error: no known blocks in the file; a table without blocks "
+            "would accept every seed"},
+    {"contradictory lines", "1 -60 3 1\n\n1 -60 3 0\n",
+     path +
+         ":3: error: the table contradicts itself: 1 -60 3 is not bedrock "
+         "here and bedrock at line 1 (" +
+         path + ":1)"},
+    {"the first contradiction in the file",
+     "9 -60 9 1\n5 -60 5 0\n5 -60 5 1\n9 -60 9 0\n",
+     path +
+         ":3: error: the table contradicts itself: 5 -60 5 is bedrock "
+         "here and not bedrock at line 2 (" +
+         path + ":2)"},
+    {"a line contradicting a cell", "layer y=-60 x=0 z=0\n.#\n\n0 -60 0\n",
+     path +
+         ":4: error: the table contradicts itself: 0 -60 0 is bedrock "
+         "here and not bedrock at line 2, column 1 (" +
+         path + ":2:1)"},
+    {"a cell contradicting a line", "1 -61 0 0\nlayer y=-61 x=0 z=0\n.#\n",
+     path +
+         ":3:2: error: the table contradicts itself: 1 -61 0 is bedrock "
+         "here and not bedrock at line 1 (" +
+         path + ":1)"},
 };
 
 TEST(ReadKnownBlocks, RejectsWithTheLineAndWhatIsWrong) {
   for (const BadTable &c : badTables) {
+    std::vector<std::string> warnings;
     try {
-      readKnownBlocks(c.text, path);
+      readKnownBlocks(c.text, path, &warnings);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const InputError &error) {
       EXPECT_EQ(error.what(), c.diagnostic) << c.name;
@@ -154,8 +269,9 @@ TEST(ReadKnownBlocks, NeverEchoesARawControlByte) {
   for (int byte = 0; byte < 256; ++byte) {
     const std::string text =
         "1 -60 3\n1 -60 " + std::string(1, static_cast<char>(byte)) + "3\n";
+    std::vector<std::string> warnings;
     try {
-      readKnownBlocks(text, path);
+      readKnownBlocks(text, path, &warnings);
     } catch (const InputError &error) {
       for (const char c : std::string(error.what())) {
         EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << "byte " << byte;
@@ -338,8 +454,27 @@ TEST(SeedSlice, RefusesMoreSlicesThanSeeds) {
   EXPECT_THROW(seedSlice(r, 0, 3), InputError);
 }
 
+TEST(ReadKnownBlocks, KeepsARepeatedBlockOnceWithAWarning) {
+  std::vector<std::string> warnings;
+  const std::vector<TableRow> rows = readKnownBlocks(
+      "1 -60 3\n2 -60 3 0\n1 -60 3 1\nlayer y=-60 x=1 z=3\n#.\n", path,
+      &warnings);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].line, 1u);
+  EXPECT_EQ(rows[1].line, 2u);
+  const std::vector<std::string> expected = {
+      path + ":3: warning: 1 -60 3 is written at line 1 already; it is "
+             "tested once",
+      path + ":5:1: warning: 1 -60 3 is written at line 1 already; it is "
+             "tested once",
+      path + ":5:2: warning: 2 -60 3 is written at line 2 already; it is "
+             "tested once"};
+  EXPECT_EQ(warnings, expected);
+}
+
 std::vector<TableRow> rowsOf(const std::string &text) {
-  return readKnownBlocks(text, path);
+  std::vector<std::string> warnings;
+  return readKnownBlocks(text, path, &warnings);
 }
 
 TEST(CheckTableMeaning, FactsAgreeWithTheFloorPredicate) {
@@ -382,6 +517,9 @@ TEST(CheckTableMeaning, RefusesRowsNoSeedCanSatisfy) {
        path + ":1: error: no seed can satisfy this row: at y = -2000 the "
               "floor is always bedrock (are the coordinates in the order x y "
               "z?)"},
+      {"bedrock in a grid at -59", "1 -60 3\nlayer y=-59 x=0 z=0\n..\n.#\n",
+       path + ":4:2: error: no seed can satisfy this cell: at y = -59 the "
+              "floor is never bedrock (is the layer's y right?)"},
       {"every row holds for every seed", "0 -64 0\n0 -59 0 0\n",
        path + ": error: every seed satisfies every row, so the table would "
               "accept every seed; only blocks at y = -63 to -60 tell seeds "
@@ -401,13 +539,22 @@ TEST(CheckTableMeaning, RefusesRowsNoSeedCanSatisfy) {
 TEST(CheckTableMeaning, WarnsOfRowsThatProveNothing) {
   std::vector<std::string> warnings;
   const std::vector<BlockFact> facts = checkTableMeaning(
-      rowsOf("0 -64 0\n1 -60 3\n0 -59 0 0\n"), path, &warnings);
-  EXPECT_EQ(facts.size(), 3u);
+      rowsOf("0 -64 0\n1 -60 3\n0 -59 0 0\nlayer y=-64 x=0 z=1\n?#\n"
+             "layer y=-59 x=10 z=0\n.?.\n..?\nlayer y=-64 x=10 z=10\n#\n"),
+      path, &warnings);
+  EXPECT_EQ(facts.size(), 9u);
   const std::vector<std::string> expected = {
       path + ":1: warning: every seed satisfies this row (at y = -64 the "
              "floor is always bedrock), so it rules no seed out",
       path + ":3: warning: every seed satisfies this row (at y = -59 the "
-             "floor is never bedrock), so it rules no seed out"};
+             "floor is never bedrock), so it rules no seed out",
+      path + ":5:2: warning: every seed satisfies this cell (at y = -64 the "
+             "floor is always bedrock), so it rules no seed out",
+      path + ":7:1: warning: every seed satisfies this cell (at y = -59 the "
+             "floor is never bedrock), so it rules no seed out (as do 3 more "
+             "cells after it)",
+      path + ":10:1: warning: every seed satisfies this cell (at y = -64 "
+             "the floor is always bedrock), so it rules no seed out"};
   EXPECT_EQ(warnings, expected);
 }
 

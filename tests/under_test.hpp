@@ -6,21 +6,13 @@
 #include "seedsift.cpp"
 #undef main
 
+// floorFactory, the floor layer's positional factory for a seed, built as the
+// search builds it; checked against reference values in the unit tests.
+#include "table-compiler/block_facts.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <vector>
-
-// The floor layer's positional factory for a seed, built as the search builds
-// it; checked against reference values in the unit tests.
-inline RandomState floorFactory(uint64_t seed) {
-  RandomState state;
-  createXoroshiroSeed(&state, seed);
-  createRandomDeriver(&state);
-  state.s1 ^= 0xC4DC7CF90E1B3B94u;
-  state.s0 ^= 0xBBF7928B7BF1D285u;
-  createRandomDeriver(&state);
-  return state;
-}
 
 // Whether every block of `table` comes out as expected under `seed`: the
 // search's own test, over a table chosen at run time.

@@ -6,7 +6,8 @@
 # and in a work path holding '{}' and '"'. A finished work directory answers
 # again without running anything, and refuses another table, another range
 # and another cut. The result goes to a file (replaced whole), or through a
-# device or a pipe, never to a directory.
+# device or a pipe, never to a directory. The lcg48 space is swept as the
+# range is; --estimate prints seedsift-simd's report and runs nothing.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -82,6 +83,24 @@ sweep --blocks <(cat -- "$planted") --first -60000000 --last 39999999 --slices 3
   --program "$simd" --work "$space/piped"
 expect_status 0 "the sweep of a table from a pipe"
 same_file "$tmp/out" "$tmp/reference-planted.txt" "the sweep of a table from a pipe"
+
+# The lcg48 space: indices of a drand48-style generator's states.
+"$simd" --space lcg48 --first 0 --last 2999999 --blocks "$dense" --threads 1 --quiet >"$tmp/reference-lcg48.txt"
+sweep --space lcg48 --first 0 --last 2999999 --blocks "$dense" --slices 3 --program "$simd" --work "$space/lcg48"
+expect_status 0 "the sweep of the lcg48 space"
+same_file "$tmp/out" "$tmp/reference-lcg48.txt" "the sweep of the lcg48 space"
+check "the space is recorded" grep -q '^# space lcg48$' "$space/lcg48/plan.txt"
+refused_space() {
+  sweep --first 0 --last 2999999 --blocks "$dense" --work "$space/lcg48"
+  expect_status 2 "the lcg48 work directory given the range space"
+}
+refused_space
+
+# --estimate: seedsift-simd's report, and nothing run.
+sweep --blocks "$planted" --first 0 --last 999999999 --estimate --program "$simd" --work "$space/estimate"
+expect_status 0 "--estimate"
+check "--estimate prints the report" grep -q '^rate: ' "$tmp/out"
+check "--estimate runs nothing" test ! -e "$space/estimate/joblog"
 
 # Again: nothing runs, the same result.
 lines=$(wc -l <"$odd/joblog")

@@ -1,5 +1,6 @@
 // libFuzzer target over the reader of hand-written input: any bytes as a
-// known-block file, and its first two lines as seed bounds. Whatever the
+// known-block file (block lines and layer grids), and its first two lines as
+// seed bounds. Whatever the
 // input, reading ends in rows or in one printable line of error, never in a
 // crash, a hang or a sanitizer report.
 
@@ -8,11 +9,13 @@
 #include "known_blocks.hpp"
 #include "table_header.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -20,6 +23,19 @@ namespace {
 void requireOnePrintableLine(const std::string &message) {
   for (const char c : message) {
     if (c < 0x20 || c > 0x7E) {
+      std::abort();
+    }
+  }
+}
+
+// The reader keeps one row a block, whatever the file repeats.
+void requireEachBlockOnce(std::vector<TableRow> rows) {
+  std::sort(rows.begin(), rows.end(), [](const TableRow &a, const TableRow &b) {
+    return std::tie(a.x, a.y, a.z) < std::tie(b.x, b.y, b.z);
+  });
+  for (size_t i = 1; i < rows.size(); ++i) {
+    if (std::tie(rows[i].x, rows[i].y, rows[i].z) ==
+        std::tie(rows[i - 1].x, rows[i - 1].y, rows[i - 1].z)) {
       std::abort();
     }
   }
@@ -58,11 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   readBounds(text);
   try {
-    const std::vector<TableRow> rows = readKnownBlocks(text, "fuzz.txt");
     std::vector<std::string> warnings;
+    const std::vector<TableRow> rows =
+        readKnownBlocks(text, "fuzz.txt", &warnings);
     const std::vector<BlockFact> facts =
         checkTableMeaning(rows, "fuzz.txt", &warnings);
     tableHeader(nullptr, &rows, facts);
+    for (const std::string &warning : warnings) {
+      requireOnePrintableLine(warning);
+    }
+    requireEachBlockOnce(rows);
   } catch (const InputError &error) {
     requireOnePrintableLine(error.what());
   }
