@@ -15,8 +15,11 @@ namespace {
 constexpr int kMargin = 12;
 constexpr int kLabelsAbove = 44;
 constexpr int kLabelLeft = 20;
-// A grid is drawn at least this wide, so that its labels fit above it.
-constexpr int kLeastGridWidth = 170;
+// A panel's grid takes at least this much room across and down, so that its
+// labels fit beside it, whatever their numbers.
+constexpr int kLeastGridSide = 220;
+// The largest picture Cairo draws, across and down.
+constexpr int kLargestPicture = 32767;
 // Small areas are drawn with large cells, up to a grid of about this side.
 constexpr int kGridSide = 512;
 constexpr int kLargestCell = 16;
@@ -144,10 +147,11 @@ PictureLayout pictureLayout(const FloorMap &map) {
   layout.columns =
       std::max(1, std::min(kPanelsAcross, static_cast<int>(map.ys.size())));
   const int gridWidth = layout.cell * static_cast<int>(map.width);
+  const int gridHeight = layout.cell * static_cast<int>(map.height);
   layout.panelWidth =
-      kLabelLeft + std::max(gridWidth, kLeastGridWidth) + kMargin;
+      kLabelLeft + std::max(gridWidth, kLeastGridSide) + kMargin;
   layout.panelHeight =
-      kLabelsAbove + layout.cell * static_cast<int>(map.height) + kMargin;
+      kLabelsAbove + std::max(gridHeight, kLeastGridSide) + kMargin;
   const int rows =
       (static_cast<int>(map.ys.size()) + layout.columns - 1) / layout.columns;
   layout.width = kMargin + layout.columns * layout.panelWidth;
@@ -166,6 +170,12 @@ Pixel cellMiddle(const PictureLayout &layout, size_t layer, size_t row,
 
 std::string drawFloorPicture(const FloorMap &map, const std::string &path) {
   const PictureLayout layout = pictureLayout(map);
+  if (layout.width > kLargestPicture || layout.height > kLargestPicture) {
+    return "it would be " + std::to_string(layout.width) + " x " +
+           std::to_string(layout.height) + " pixels, more than " +
+           std::to_string(kLargestPicture) +
+           " across or down; draw a squarer or smaller area";
+  }
   const Surface surface(cairo_image_surface_create(
       CAIRO_FORMAT_RGB24, layout.width, layout.height));
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {

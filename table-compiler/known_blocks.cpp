@@ -1,8 +1,9 @@
 #include "known_blocks.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
-#include <unordered_map>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -271,35 +272,42 @@ std::string blockText(const TableRow &row) {
 }
 
 // Keeps the first of rows naming the same block with the same expectation
-// (warning of the others) and refuses rows naming it with both.
+// (warning of the others) and refuses rows naming it with both. The rows are
+// grouped by block in a sorted copy, which a table of millions of cells
+// sorts in a fraction of a second; messages follow the file's order.
 std::vector<TableRow> withoutRepeats(std::vector<TableRow> rows,
                                      const std::string &path,
                                      std::vector<std::string> *warnings) {
-  struct Key {
+  struct Entry {
     int32_t x, y, z;
-    bool operator==(const Key &) const = default;
+    size_t index;
+    auto key() const { return std::tie(x, y, z, index); }
   };
-  struct KeyHash {
-    size_t operator()(const Key &k) const {
-      const uint64_t h = (uint64_t{static_cast<uint32_t>(k.x)} << 32 ^
-                          static_cast<uint32_t>(k.z)) *
-                             0x9E3779B97F4A7C15u ^
-                         static_cast<uint32_t>(k.y);
-      return static_cast<size_t>(h ^ (h >> 29));
+  std::vector<Entry> sorted;
+  sorted.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    sorted.push_back(Entry{rows[i].x, rows[i].y, rows[i].z, i});
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Entry &a, const Entry &b) { return a.key() < b.key(); });
+  // Each repeat with the first row of its block, in the file's order.
+  std::vector<std::pair<size_t, size_t>> repeats;
+  for (size_t i = 1, first = 0; i < sorted.size(); ++i) {
+    const Entry &entry = sorted[i];
+    if (std::tie(entry.x, entry.y, entry.z) !=
+        std::tie(sorted[first].x, sorted[first].y, sorted[first].z)) {
+      first = i;
+    } else {
+      repeats.emplace_back(entry.index, sorted[first].index);
     }
-  };
-  std::unordered_map<Key, size_t, KeyHash> firstOf;
-  firstOf.reserve(rows.size());
-  std::vector<TableRow> kept;
-  kept.reserve(rows.size());
-  for (const TableRow &row : rows) {
-    const auto [it, isNew] =
-        firstOf.try_emplace(Key{row.x, row.y, row.z}, kept.size());
-    if (isNew) {
-      kept.push_back(row);
-      continue;
-    }
-    const TableRow &earlier = kept[it->second];
+  }
+  if (repeats.empty()) {
+    return rows;
+  }
+  std::sort(repeats.begin(), repeats.end());
+  for (const auto &[index, firstIndex] : repeats) {
+    const TableRow &row = rows[index];
+    const TableRow &earlier = rows[firstIndex];
     if (earlier.expected != row.expected) {
       const auto what = [](const TableRow &r) {
         return r.expected == 1 ? "bedrock" : "not bedrock";
@@ -309,9 +317,21 @@ std::vector<TableRow> withoutRepeats(std::vector<TableRow> rows,
                what(row) + " here and " + what(earlier) + " at " +
                placeInWords(earlier) + " (" + rowPlace(path, earlier) + ")");
     }
-    warnings->push_back(rowPlace(path, row) + ": warning: " + blockText(row) +
-                        " is written at " + placeInWords(earlier) +
+  }
+  std::vector<bool> repeated(rows.size(), false);
+  for (const auto &[index, firstIndex] : repeats) {
+    repeated[index] = true;
+    warnings->push_back(rowPlace(path, rows[index]) +
+                        ": warning: " + blockText(rows[index]) +
+                        " is written at " + placeInWords(rows[firstIndex]) +
                         " already; it is tested once");
+  }
+  std::vector<TableRow> kept;
+  kept.reserve(rows.size() - repeats.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (!repeated[i]) {
+      kept.push_back(rows[i]);
+    }
   }
   return kept;
 }

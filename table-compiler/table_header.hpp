@@ -38,16 +38,16 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
         blockFact(KnownBlock{{row.x, row.y, row.z}, row.expected});
     const bool never = fact.threshold == 0;
     const bool always = fact.threshold == 1u << 24;
-    const std::string where = rowPlace(path, row);
-    const std::string floor = "at y = " + std::to_string(row.y) +
-                              " the floor is " +
-                              (always ? "always bedrock" : "never bedrock");
+    const auto floor = [&] {
+      return "at y = " + std::to_string(row.y) + " the floor is " +
+             (always ? "always bedrock" : "never bedrock");
+    };
     if ((never && row.expected == 1) || (always && row.expected == 0)) {
-      throw InputError(where + ": error: no seed can satisfy this " +
-                       rowWord(row) + ": " + floor +
-                       (row.column != 0
-                            ? " (is the layer's y right?)"
-                            : " (are the coordinates in the order x y z?)"));
+      throw InputError(
+          rowPlace(path, row) + ": error: no seed can satisfy this " +
+          rowWord(row) + ": " + floor() +
+          (row.column != 0 ? " (is the layer's y right?)"
+                           : " (are the coordinates in the order x y z?)"));
     }
     if (never || always) {
       if (lastWarned && row.column != 0 && rows[i - 1].column != 0 &&
@@ -55,9 +55,9 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
         ++alike;
       } else {
         sayAlike();
-        warnings->push_back(where + ": warning: every seed satisfies this " +
-                            rowWord(row) + " (" + floor +
-                            "), so it rules no seed out");
+        warnings->push_back(
+            rowPlace(path, row) + ": warning: every seed satisfies this " +
+            rowWord(row) + " (" + floor() + "), so it rules no seed out");
       }
       lastWarned = true;
     } else {

@@ -173,6 +173,11 @@ TEST(FloorMap, BadUsageAndInputAreOneLineAndStatusTwo) {
       {"a picture nowhere", "--seed 1 --x 0 --z 0 --png /nonexistent/f.png",
        "/nonexistent/f.png: error: cannot write the picture: No such file "
        "or directory\n"},
+      {"a picture too tall",
+       "--seed 1 --x 0 --z 0..40000 --y -60 --png /nonexistent/tall.png",
+       "/nonexistent/tall.png: error: cannot write the picture: it would be "
+       "264 x 40069 pixels, more than 32767 across or down; draw a squarer "
+       "or smaller area\n"},
       {"a bad table",
        "--seed 1 --x 0 --z 0 --blocks <(printf '1 -60 3 1\\n1 "
        "-60 3 0\\n')",

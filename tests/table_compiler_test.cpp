@@ -234,6 +234,12 @@ const BadTable badTables[] = {
          ":3: error: the table contradicts itself: 1 -60 3 is not bedrock "
          "here and bedrock at line 1 (" +
          path + ":1)"},
+    {"the first contradiction in the file",
+     "9 -60 9 1\n5 -60 5 0\n5 -60 5 1\n9 -60 9 0\n",
+     path +
+         ":3: error: the table contradicts itself: 5 -60 5 is bedrock "
+         "here and not bedrock at line 2 (" +
+         path + ":2)"},
     {"a line contradicting a cell", "layer y=-60 x=0 z=0\n.#\n\n0 -60 0\n",
      path +
          ":4: error: the table contradicts itself: 0 -60 0 is bedrock "
