@@ -12,6 +12,8 @@
 #include "seedsift.cpp"
 #undef main
 
+#include "estimate/estimate.hpp"
+#include "estimate/report.hpp"
 #include "simd/search_kernel.hpp"
 #include "table-compiler/search_input.hpp"
 
@@ -34,6 +36,7 @@ namespace {
 const char usage[] =
     "Usage: seedsift-simd [--blocks FILE] [--space SPACE] [--first SEED]\n"
     "         [--last SEED] [--slice K/N] [--threads N] [--quiet] [--plan]\n"
+    "         [--estimate [--slots N]]\n"
     "\n"
     "Prints, one a line in the order of the range, the world seeds under\n"
     "which every known block comes out as expected. Without options: the\n"
@@ -53,6 +56,10 @@ const char usage[] =
     "  --plan          search nothing; print the search as a script records\n"
     "                  it: '# space', '# first', '# last', '# seeds', then\n"
     "                  the known blocks as read\n"
+    "  --estimate      search nothing; print how many seeds the table lets\n"
+    "                  through, the search's time here and a verdict, with\n"
+    "                  one line 'rate: R' for scripts\n"
+    "  --slots N       with --estimate: the time on N job slots too\n"
     "  -h, --help      show this help\n"
     "\n"
     "Exit status: 0 the search is done (no output: no seed fits); 1 the\n"
@@ -74,6 +81,8 @@ struct Options {
   uint64_t threads = 0; // 0: the cores online
   bool quiet = false;
   bool plan = false;
+  bool estimate = false;
+  uint64_t slots = 0; // job slots of a sweep, for the estimate; 0: none
 };
 
 // The results as they are printed: a failed write is remembered, and the
@@ -281,14 +290,19 @@ unsigned coresOnline() {
   return cores > 0 ? static_cast<unsigned>(cores) : 1;
 }
 
-int search(const Options &options, const Search &search) {
+std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
   std::vector<seedsift::SieveRow> rows;
   for (const BlockFact &fact : search.facts) {
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
+  return rows;
+}
+
+int search(const Options &options, const Search &search) {
   // The first call picks the instruction set, before any thread searches.
-  rows = seedsift::orderRows(rows);
+  const std::vector<seedsift::SieveRow> rows =
+      seedsift::orderRows(sieveRows(search));
   const Searcher searcher(search, rows);
   const uint64_t threads =
       std::min<uint128>(options.threads != 0 ? options.threads : coresOnline(),
@@ -303,6 +317,61 @@ int search(const Options &options, const Search &search) {
       searcher.runThreaded(static_cast<unsigned>(threads), &results, &progress);
     }
   }
+  return results.finish();
+}
+
+// The estimate of the search asked for, printed instead of searching it;
+// what it is doing meanwhile is shown on a terminal.
+int estimate(const Options &options, const Search &search) {
+  const std::vector<seedsift::SieveRow> rows =
+      seedsift::orderRows(sieveRows(search));
+  const auto threads = static_cast<unsigned>(
+      options.threads != 0 ? options.threads : coresOnline());
+  const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
+  const auto progress = [shown](const std::string &what) {
+    if (shown) {
+      std::fprintf(stderr, "\r\033[K%s: %s", kProgram, what.c_str());
+    }
+  };
+  seedsift::EstimateOptions estimateOptions;
+  estimateOptions.threads = threads;
+  const seedsift::RateEstimate rate =
+      seedsift::estimateRate(rows, estimateOptions, progress);
+  progress("measuring the search's speed");
+  // A short search of the table itself in its space, on one core and on
+  // every thread; the lcg48 space from its first index, where a calibration
+  // never runs past its last.
+  const bool lcg48 = search.space == SeedSpace::lcg48;
+  const seedsift::SearchKernel kernel =
+      lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches;
+  const uint64_t first = lcg48 ? 0 : search.range.first;
+  constexpr double kCalibration = 0.25;
+  const double coreSpeed =
+      seedsift::measureSpeed(kernel, rows, first, 1, kCalibration);
+  const double threadsSpeed =
+      threads > 1
+          ? seedsift::measureSpeed(kernel, rows, first, threads, kCalibration)
+          : coreSpeed;
+  if (shown) {
+    std::fputs("\r\033[K", stderr);
+  }
+  const SeedRange &range = search.range;
+  const std::string bounds =
+      seedText(range, range.first) + " to " + seedText(range, range.last);
+  const seedsift::EstimateFacts facts{
+      .space = search.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
+                                                : "seeds " + bounds,
+      .seedsText = seedCountText(range),
+      .seeds = static_cast<double>(range.last - range.first) + 1.0,
+      .rate = rate,
+      .coreSpeed = coreSpeed,
+      .threadsSpeed = threadsSpeed,
+      .threads = threads,
+      .slots = static_cast<unsigned>(options.slots),
+      .target = seedsift::findMatchesTarget()};
+  Results results;
+  results.failed =
+      std::fputs(seedsift::estimateReport(facts).c_str(), stdout) < 0;
   return results.finish();
 }
 
@@ -324,6 +393,15 @@ Options readOptions(int argc, char **argv) {
       });
   app.add_flag("--quiet", options.quiet);
   app.add_flag("--plan", options.plan);
+  app.add_flag("--estimate", options.estimate);
+  app.add_option_function<std::string>(
+      "--slots", [&options](const std::string &value) {
+        options.slots = readCount(value, "--slots");
+        if (options.slots > kMostThreads * kMostThreads) {
+          throw UsageError("--slots takes 1 to " +
+                           std::to_string(kMostThreads * kMostThreads));
+        }
+      });
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success &) {
@@ -331,6 +409,12 @@ Options readOptions(int argc, char **argv) {
     std::exit(std::fflush(stdout) == 0 ? 0 : 1);
   } catch (const std::exception &error) {
     usageError(error.what());
+  }
+  if (options.slots != 0 && !options.estimate) {
+    usageError("--slots is an option of --estimate");
+  }
+  if (options.plan && options.estimate) {
+    usageError("--plan and --estimate do not go together");
   }
   return options;
 }
@@ -360,6 +444,9 @@ int main(int argc, char **argv) {
     Results results;
     results.failed = std::fputs(searchPlan(request).c_str(), stdout) < 0;
     return results.finish();
+  }
+  if (options.estimate) {
+    return estimate(options, request);
   }
   return search(options, request);
 }

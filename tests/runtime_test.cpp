@@ -318,6 +318,10 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
        "file or directory\n"},
       {"a directory", "--blocks /",
        "/: error: cannot read the known blocks: it is a directory\n"},
+      {"slots without an estimate", "--slots 4",
+       "seedsift-simd: error: --slots is an option of --estimate" + hint},
+      {"a plan and an estimate", "--plan --estimate",
+       "seedsift-simd: error: --plan and --estimate do not go together" + hint},
       {"a device that never ends", "--blocks /dev/zero",
        "/dev/zero: error: cannot read the known blocks: it holds more than "
        "64 MiB, more than a table of known blocks can be\n"},
@@ -339,6 +343,35 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
   const Outcome help = simd("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: seedsift-simd ", 0), 0u);
+}
+
+// The estimate searches nothing; its rate line, for scripts, holds the rate
+// that counting the matches gives.
+TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
+  const TableFile table(tableText(dense));
+  const Outcome result =
+      simd("--estimate --slots 8 --threads 2 --first -1000 --last 999999 "
+           "--blocks " +
+           shellWord(table.path));
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  std::istringstream lines(result.out);
+  std::vector<double> rates;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("rate: ", 0) == 0) {
+      rates.push_back(std::stod(line.substr(6)));
+    }
+  }
+  ASSERT_EQ(rates.size(), 1u) << result.out;
+  constexpr uint64_t counted = 1 << 18;
+  const std::string matches = matchingLines(0, counted - 1, dense);
+  const double rate =
+      static_cast<double>(std::count(matches.begin(), matches.end(), '\n')) /
+      counted;
+  EXPECT_NEAR(rates[0], rate, rate * 0.05) << result.out;
+  EXPECT_NE(result.out.find("seeds: 1001000\n"), std::string::npos)
+      << result.out;
+  EXPECT_NE(result.out.find("on 8 job slots"), std::string::npos) << result.out;
 }
 
 TEST(RuntimeSearch, UnwritableResultsEndTheRunOnAnyNumberOfThreads) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Bad input stops the sweep with status 2 and the table compiler's own
-# one-line message, before anything is recorded or run; bad usage likewise
-# with one line of the sweep's.
+# Bad input stops the sweep with status 2 and seedsift-simd's own one-line
+# message, before anything is recorded or run, and leaves no work directory;
+# bad usage likewise with one line of the sweep's, found before anything is
+# made.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -10,6 +11,7 @@ printf '1 -60 2\n3 -61\n' >"$space/bad table.txt"
 bad_input=(
   "--blocks|$space/bad table.txt"
   "--blocks|$space/no such file.txt"
+  "--blocks|/dev/zero"
   "--first|10|--last|5"
   "--first|12x"
   "--last|18446744073709551616"
@@ -17,36 +19,53 @@ bad_input=(
 )
 for case in "${bad_input[@]}"; do
   IFS='|' read -ra arguments <<<"$case"
-  sweep "${arguments[@]}" --work "$work"
+  sweep "${arguments[@]}" --program "$simd" --work "$work"
   expect_status 2 "${arguments[*]}"
-  # The same arguments, given to the table compiler the sweep built.
-  "$work/build/seedsift-table" "${arguments[@]}" --count >/dev/null 2>"$tmp/expected" || true
-  check "the table compiler rejects ${arguments[*]}" test -s "$tmp/expected"
+  # The same arguments, given to seedsift-simd.
+  "$simd" "${arguments[@]}" --plan >/dev/null 2>"$tmp/expected" || true
+  check "seedsift-simd rejects ${arguments[*]}" test -s "$tmp/expected"
   same_file "$tmp/err" "$tmp/expected" "the message for ${arguments[*]}"
   check "one line for ${arguments[*]}" test "$(wc -l <"$tmp/err")" = 1
-  check "no record after ${arguments[*]}" test ! -e "$work/table.h"
-  check "nothing run after ${arguments[*]}" test ! -e "$work/joblog"
+  check "no work directory after ${arguments[*]}" test ! -e "$work"
 done
 
+# A work directory that holds a sweep keeps it through bad input.
+sweep --first 0 --last 9 --program "$simd" --work "$work"
+expect_status 0 "a small sweep"
+sweep --first 0 --last 9 --blocks "$space/bad table.txt" --work "$work"
+expect_status 2 "bad input to a work directory in use"
+check "the work directory in use stays" test -f "$work/plan.txt"
+
+: >"$space/empty hosts"
+printf '# nothing but a comment\n\n' >"$space/comment hosts"
 bad_usage=(
   "--slices|0"
   "--jobs|many"
   "--retries|-1"
-  "--program|seedsift-gpu"
+  "--slices|1$(printf '%0100d' 0)"
+  "--program|/bin/true"
+  "--program|$space/no such program"
+  "--blocks="
   "--frobnicate"
   "--slurm|--hosts|$space/hosts"
   "--hosts|$space/no such hosts"
+  "--hosts|$space/empty hosts"
+  "--hosts|$space/comment hosts"
+  "--output|$space"
 )
 for case in "${bad_usage[@]}"; do
   IFS='|' read -ra arguments <<<"$case"
-  sweep "${arguments[@]}" --work "$work"
+  sweep "${arguments[@]}" --work "$space/never"
   expect_status 2 "${arguments[*]}"
   check "one line of the sweep's for ${arguments[*]}" test "$(grep -c '^seedsift-sweep: error: ' "$tmp/err")" = 1
   check "only that line for ${arguments[*]}" test "$(wc -l <"$tmp/err")" = 1
+  check "a short line for ${arguments[*]}" test "$(wc -c <"$tmp/err")" -lt 300
+  check "nothing made for ${arguments[*]}" test ! -e "$space/never"
 done
 
 sweep --help
 expect_status 0 "--help"
 check "--help shows the usage" grep -q '^Usage: seedsift-sweep ' "$tmp/out"
+check "--help fits a screen" test "$(wc -l <"$tmp/out")" -le 50
 
 finish

@@ -3,12 +3,14 @@
 # removed at exit, the reference result, checks, and the services some tests
 # start for themselves: an sshd on 127.0.0.1 and a single-node Slurm.
 #
-# Each test script is run by CTest as: bash TEST SOURCE_DIR [SLICES_SOURCE...]
-# with SWEEP_TEST_DATA naming sweep/tests.
+# Each test script is run by CTest as: bash TEST SOURCE_DIR SEEDSIFT_SIMD, the
+# second the built seedsift-simd, which the sweeps are given as --program
+# (one test builds its own) and which gives the reference results.
 
 set -euo pipefail
 
 source_dir=${1:?the source directory}
+simd=${2:-}
 sweep=$source_dir/seedsift-sweep
 # shellcheck disable=SC2034 # used by the tests
 data=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
@@ -90,22 +92,42 @@ same_file() {
   }
 }
 
-# The reference: seedsift itself, built for the whole range, run once.
+[[ -n $simd && -x $simd ]] || skip "seedsift-simd is not built (Google Highway is missing)"
+
+# The reference: one run of seedsift-simd over the whole range, on one
+# thread (its own tests hold it to seedsift).
 # reference NAME BLOCKS FIRST LAST -> $tmp/reference-NAME.txt
 reference() {
-  local name=$1 blocks=$2 first=$3 last=$4 dir=$tmp/reference-$1
-  cmake -S "$source_dir" -B "$dir" -DSEEDSIFT_KNOWN_BLOCKS="$blocks" \
-    -DSEEDSIFT_FIRST_SEED="$first" -DSEEDSIFT_LAST_SEED="$last" >"$dir.log" 2>&1
-  cmake --build "$dir" --target seedsift >>"$dir.log" 2>&1 ||
-    { cat "$dir.log" >&2; return 1; }
-  "$dir/seedsift" >"$tmp/reference-$name.txt"
-  [[ -s $tmp/reference-$name.txt ]] || { fail_check "the reference for $name found no seed"; return 1; }
+  "$simd" --blocks "$2" --first "$3" --last "$4" --threads 1 --quiet >"$tmp/reference-$1.txt"
+  [[ -s $tmp/reference-$1.txt ]] || { fail_check "the reference for $1 found no seed"; return 1; }
 }
 
-# The slice numbers a work directory's job log shows run after line $2.
+# The slice numbers a work directory's job log shows run after line $2 (the
+# slice is the last word of each command).
 logged_slices() {
-  awk -F '\t' -v skip="${2:-0}" 'NR > skip && match($9, /seedsift-slice-[0-9]+/) {
-    print substr($9, RSTART + 15, RLENGTH - 15) }' "$1/joblog" | sort -n | tr '\n' ' '
+  awk -F '\t' -v skip="${2:-0}" 'NR > skip && $1 != "Seq" { n = split($9, w, " "); print w[n] }' \
+    "$1/joblog" | sort -n | tr '\n' ' '
+}
+
+# Replaces the sweep's program in work directory $1 by a script that runs
+# the sh code $2 first, with $slice holding its K of --slice K/N (empty
+# without), then the program itself, kept beside it; unwrap_program puts the
+# program back.
+wrap_program() {
+  local bin=$1/bin
+  [[ -e $bin/real-seedsift-simd ]] || mv -- "$bin/seedsift-simd" "$bin/real-seedsift-simd"
+  # shellcheck disable=SC2016 # expanded by the script
+  {
+    printf '#!/bin/sh\nslice= previous=\n'
+    printf 'for a; do [ "$previous" = --slice ] && slice=${a%%%%/*}; previous=$a; done\n'
+    printf '%s\n' "$2"
+    printf 'exec "$(dirname "$0")/real-seedsift-simd" "$@"\n'
+  } >"$bin/seedsift-simd"
+  chmod +x -- "$bin/seedsift-simd"
+}
+
+unwrap_program() {
+  mv -f -- "$1/bin/real-seedsift-simd" "$1/bin/seedsift-simd"
 }
 
 # A TCP port of 127.0.0.1 nobody listens on now.
@@ -140,7 +162,6 @@ start_sshd() {
   local sshd=/usr/sbin/sshd
   [[ -x $sshd ]] || skip "no sshd"
   command -v ssh >/dev/null || skip "no ssh"
-  command -v rsync >/dev/null || skip "no rsync"
   local dir=$tmp/ssh
   mkdir -m 700 -- "$dir"
   ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key"

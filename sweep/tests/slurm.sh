@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Slices run as one Slurm job array: a single-node Slurm of the test's own
-# (munged, slurmctld, slurmd) runs them. A failing slice is submitted again,
-# then reported; the same command completes the sweep once it works.
+# (munged, slurmctld, slurmd) runs them, each the same program with its
+# --slice. A failing slice is submitted again, then reported; the same command
+# completes the sweep once it works. Interrupted, the sweep leaves its job
+# running and the next run follows it; a job cancelled with scancel is not
+# resubmitted. More slices than a job array holds are refused at once.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -12,24 +15,25 @@ first=-1000000 last=999999
 reference dense "$dense" "$first" "$last"
 work="$space/work"
 run() {
-  sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 --program seedsift \
-    --slurm --retries 2 --work "$work"
+  sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 \
+    --slurm --retries 2 --work "$work" "$@"
   printf '%s\n' "$status" >"$tmp/status"
 }
-run
+sweep --blocks "$dense" --first "$first" --last "$last" --slices 5000 --slurm --program "$simd" --work "$work"
+expect_status 2 "more slices than a job array holds"
+check "the limit is named" grep -q 'MaxArraySize = 1001' "$tmp/err"
+check "nothing made for too many slices" test ! -e "$work"
+run --program "$simd"
 expect_status 0 "the sweep on Slurm"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on Slurm"
 check "one summary line" test "$(wc -l <"$tmp/err")" = 1
 check "the job has left the queue" test -z "$(squeue -h)"
 
-# Slice 3's program exits 1.
+# Slice 3 exits 1.
 stat -c '%i %Z' -- "$work"/out/slice-{1,2,4}.txt >"$tmp/stamps"
 sleep 1 # a file rewritten from now on shows a later change time
 rm -f -- "$work/out/slice-3.txt"
-program=$work/build/slices/seedsift-slice-3
-mv -- "$program" "$tmp/slice-3"
-printf '#!/bin/sh\necho attempt >>"%s"\nexit 1\n' "$tmp/attempts" >"$program"
-chmod +x -- "$program"
+wrap_program "$work" "[ \"\$slice\" = 3 ] && { echo attempt >>'$tmp/attempts'; exit 1; }"
 run
 expect_status 1 "the sweep with a failing slice"
 check "the failed slice is listed" grep -q '^seedsift-sweep: 1 of 4 slices failed: 3 (exit status 1); ' "$tmp/err"
@@ -39,10 +43,13 @@ check "no result on standard output" test ! -s "$tmp/out"
 # Interrupted, the sweep leaves its job running; the same command follows
 # that job instead of submitting the slice again. Slice 3's program waits for
 # the test's word.
-printf '#!/bin/sh\necho started >>"%s"\nwhile [ ! -e "%s" ]; do sleep 0.05; done\nexec "%s"\n' \
-  "$tmp/started" "$tmp/go" "$tmp/slice-3" >"$program"
+wrap_program "$work" "
+if [ \"\$slice\" = 3 ]; then
+  echo started >>'$tmp/started'
+  while [ ! -e '$tmp/go' ]; do sleep 0.05; done
+fi"
 set -m
-"$sweep" --blocks "$dense" --first "$first" --last "$last" --program seedsift --slurm \
+"$sweep" --blocks "$dense" --first "$first" --last "$last" --slurm \
   --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
 sweep_pid=$!
 set +m
@@ -64,5 +71,17 @@ expect_status 0 "the sweep on Slurm run again"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on Slurm run again"
 check "slice 3 ran once" test "$(wc -l <"$tmp/started")" = 1
 stat -c '%i %Z' -- "$work"/out/slice-{1,2,4}.txt | check "the other slices' results are untouched" cmp -s - "$tmp/stamps"
+
+# A job cancelled with scancel: the sweep stops and says so; nothing is
+# submitted again.
+rm -f -- "$work/out/slice-3.txt" "$tmp/go" "$tmp/started"
+run &
+wait_tries=3000 wait_for test -s "$tmp/started" || fail_check "slice 3 did not start again"
+scancel "$(squeue -h -o %A | sort -u)"
+wait "$!"
+status=$(<"$tmp/status")
+expect_status 1 "the sweep whose job was cancelled"
+check "the cancel is reported" grep -q '^seedsift-sweep: 1 of 4 slices failed: 3 (Slurm job [0-9]* cancelled); ' "$tmp/err"
+check "the cancelled slice was not submitted again" test "$(wc -l <"$tmp/started")" = 1
 
 finish

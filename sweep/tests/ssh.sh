@@ -1,54 +1,89 @@
 #!/usr/bin/env bash
 # Slices run on another machine over ssh: an sshd of the test's own on
-# 127.0.0.1 serves as the node, beside a host that does not answer and this
-# machine. The slice
-# programs go to the node, their results come back, the node is left clean,
-# and the dead host's share runs on the live one.
+# 127.0.0.1 serves as the node, beside a host that does not answer, a host
+# whose key is unknown and this machine. The node receives the program and
+# the table once, its results come back, and it is left clean. A result that
+# cannot be copied back fails its slice, whose result stays on the node until
+# a later run copies it. A node lost during the sweep: its slices run here.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
 command -v parallel >/dev/null || skip "no GNU parallel"
 start_sshd
+config=$tmp/ssh/config
+# A host whose key is unknown: ssh would ask, and the sweep's BatchMode makes
+# it fail at once, with ssh's reason.
+cat >>"$config" <<EOF
+Host strangenode
+  HostName 127.0.0.1
+  Port $(awk '$1 == "Port" { print $2 }' "$tmp/ssh/sshd_config")
+  User $(id -un)
+  IdentityFile $tmp/ssh/id
+  UserKnownHostsFile /dev/null
+  GlobalKnownHostsFile /dev/null
+  StrictHostKeyChecking ask
+EOF
 
 dense=$data/dense-blocks.txt
 first=1000000000 last=1001999999
 reference dense "$dense" "$first" "$last"
-printf '# the test node, a dead host and this machine\n1/node\n\n1/deadnode\n1/:\n' >"$space/hosts"
-# The node's directories for slices, as they are before the sweep.
-remote_dirs() {
-  ssh -F "$tmp/ssh/config" node 'ls -A ~/.parallel/tmp 2>/dev/null || true'
+work="$space/work"
+# The node, given with an ssh command of its own, a dead host, the stranger
+# and this machine.
+printf '# the test node, a dead host and this machine\n1/ssh -F %s node\n\n1/deadnode\n1/strangenode\n1/:\n' \
+  "$config" >"$space/hosts"
+# The node's copies, as they are before the sweep.
+remote_copies() {
+  ssh -F "$config" node 'ls -A ~/.seedsift-sweep 2>/dev/null || true'
 }
-remote_dirs >"$tmp/remote-before"
-sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 \
-  --hosts "$space/hosts" --ssh "ssh -F $tmp/ssh/config" --work "$space/work"
+remote_copies >"$tmp/remote-before"
+run() {
+  sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 \
+    --hosts "$space/hosts" --ssh "ssh -F $config" --work "$work" "$@"
+}
+run --program "$simd"
 expect_status 0 "the sweep on the node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on the node"
-check "the dead host is named" grep -q "^seedsift-sweep: host '1/deadnode' does not answer" "$tmp/err"
+check "the dead host is named" grep -q "^seedsift-sweep: host '1/deadnode' does not answer (" "$tmp/err"
+check "the stranger is named with ssh's reason" \
+  grep -q "^seedsift-sweep: host '1/strangenode' does not answer (Host key verification failed.)" "$tmp/err"
 # Two job slots, one here and one on the node, start the first two slices
 # together.
-hosts=$(awk -F '\t' '$1 != "Seq" { print $2 }' "$space/work/joblog" | sort -u | tr '\n' ' ')
-check "the slices ran on the node and here, nowhere else" test "$hosts" = ": node "
-check "every slice ran" test "$(logged_slices "$space/work")" = "1 2 3 4 "
-remote_dirs | check "the node is left as it was" cmp -s - "$tmp/remote-before"
+check "the slices ran on the node and here, nowhere else" \
+  test "$(cat -- "$work"/status/slice-* | sort -u | tr '\n' ' ')" = "0 0 node "
+check "every slice ran" test "$(logged_slices "$work")" = "1 2 3 4 "
+remote_copies | check "the node is left as it was" cmp -s - "$tmp/remote-before"
 check "no ssh connection is left" test -z "$(find /tmp -maxdepth 1 -name 'seedsift-sweep-ssh.*' -newer "$tmp/remote-before")"
+
+# On the node alone: slice 2's result cannot be copied back (a directory
+# stands in the way of its temporary file). The slice fails after its
+# attempts, having run once; the node keeps its result, and once the way is
+# clear the next run copies it without running the slice again.
+printf '1/node\n' >"$space/hosts"
+rm -f -- "$work"/out/slice-*.txt
+mkdir -- "$work/out/.slice-2.tmp"
+wrap_program "$work" "echo \"\$slice\" >>'$tmp/ran'"
+run
+expect_status 1 "the sweep whose result cannot come back"
+check "the slice is reported with its cause" \
+  grep -q '^seedsift-sweep: 1 of 4 slices failed: 2 (result not copied back from node (kept there)); ' "$tmp/err"
+check "slice 2 ran once" test "$(grep -c -x 2 "$tmp/ran")" = 1
+rmdir -- "$work/out/.slice-2.tmp"
+run
+expect_status 0 "the sweep that copies the kept result"
+same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that copies the kept result"
+check "slice 2 still ran once" test "$(grep -c -x 2 "$tmp/ran")" = 1
+remote_copies | check "the node is left as it was again" cmp -s - "$tmp/remote-before"
 
 # The node lost while a slice runs there: its sshd and everything under it
 # die. The slice is run again here, and the sweep completes.
-work="$space/work"
 rm -f -- "$work"/out/slice-*.txt
-for k in 1 2 3 4; do
-  mv -- "$work/build/slices/seedsift-slice-$k" "$tmp/slice-$k"
-  # On the node the program announces itself and waits; here it searches.
-  # shellcheck disable=SC2016 # expanded by the program
-  printf '#!/bin/sh\n[ "$PWD" = %s ] || { echo "$PWD" >>"%s"; while :; do sleep 1; done; }\nexec "%s"\n' \
-    "'$work'" "$tmp/on-node" "$tmp/slice-$k" >"$work/build/slices/seedsift-slice-$k"
-  chmod +x -- "$work/build/slices/seedsift-slice-$k"
-done
+# On the node the program announces itself and waits; here it searches.
+wrap_program "$work" "[ -z \"\$slice\" ] || [ \"\$PWD\" = '$work' ] || { echo \"\$PWD\" >>'$tmp/on-node'; while :; do sleep 1; done; }"
 printf '1/node\n1/:\n' >"$space/hosts"
-lines=$(wc -l <"$work/joblog")
 set -m
 "$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
-  --ssh "ssh -F $tmp/ssh/config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
+  --ssh "ssh -F $config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
 sweep_pid=$!
 set +m
 wait_tries=3000 wait_for test -s "$tmp/on-node" || fail_check "no slice started on the node"
@@ -82,11 +117,9 @@ status=0
 } 2>/dev/null # no word from the shell on the killed sshd
 expect_status 0 "the sweep that lost its node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that lost its node"
-check "every slice's last attempt ran here" \
-  test "$(awk -F '\t' -v skip="$lines" 'NR > skip { print $2 }' "$work/joblog" | sort -u)" = :
-# What the lost node kept of its slice is removed as a reboot would.
-while read -r dir; do
-  case $dir in "$HOME"/.parallel/tmp/?*) rm -rf -- "$dir" ;; esac
-done <"$tmp/on-node"
+check "every slice's last attempt ran here" test "$(cat -- "$work"/status/slice-* | sort -u)" = 0
+# What the lost node kept is removed as a reboot would.
+rm -rf -- "$HOME/.seedsift-sweep/$(<"$work/id")"
+rmdir -- "$HOME/.seedsift-sweep" 2>/dev/null || true
 
 finish

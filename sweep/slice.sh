@@ -1,0 +1,41 @@
+#!/bin/sh
+# One slice of a seedsift sweep: sh slice.sh K, run in the work directory or
+# in a host's copy of it, which hold bin/seedsift-simd (with Highway's
+# library beside it), plan.txt (the table), args (the search's options, one a
+# line) and cut (the number of slices). The seeds go to out/.slice-K.tmp,
+# renamed to out/slice-K.txt only when the program exited 0; a slice that
+# already has its result is not run again. The attempt's status is left in
+# status/slice-K. Plain POSIX sh, as the hosts may have nothing else.
+k=$1
+[ -f "out/slice-$k.txt" ] && exit 0
+mkdir -p out status || exit 1
+n=$(cat cut) || exit 1
+set --
+while IFS= read -r argument; do
+  set -- "$@" "$argument"
+done <args
+t=out/.slice-$k.tmp
+p=''
+# shellcheck disable=SC2317 # called by the traps
+stop() {
+  [ -n "$p" ] && kill "$p" 2>/dev/null
+  rm -f "$t"
+  exit "$1"
+}
+trap 'stop 129' HUP
+trap 'stop 130' INT
+trap 'stop 143' TERM
+# In the background, so that a signal is acted on at once.
+LD_LIBRARY_PATH=$PWD/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
+  ./bin/seedsift-simd "$@" --slice "$k/$n" --threads 1 --quiet >"$t" &
+p=$!
+wait "$p"
+s=$?
+p=''
+if [ "$s" -eq 0 ]; then
+  mv -f "$t" "out/slice-$k.txt" || s=1
+else
+  rm -f "$t"
+fi
+echo "$s" >"status/slice-$k"
+exit "$s"

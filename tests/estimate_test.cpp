@@ -1,0 +1,353 @@
+// Tests of the estimate: the score kernel on every instruction set this
+// machine runs against the scalar score, the splitting and the estimate
+// against counts of matches, and the report's verdicts.
+
+#include "tests/floor_patch.hpp"
+
+#include "estimate/estimate.hpp"
+#include "estimate/report.hpp"
+#include "estimate/score_kernel.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t planted = 0x9E3779B97F4A7C15u;
+
+// `heights.size()` blocks of the planted seed's floor, far apart so that
+// their draws are nearly independent, at the heights given in turn.
+std::vector<KnownBlock> farBlocks(const std::vector<int32_t> &heights) {
+  const RandomState factory = floorFactory(planted);
+  std::vector<KnownBlock> table;
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    const auto n = static_cast<int32_t>(i);
+    const Position pos{-200 + 100003 * n, heights[i], 300 - 70001 * n};
+    table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+  }
+  return table;
+}
+
+// Every block of `table`, expected to be `expected` whatever the floor says.
+std::vector<KnownBlock> expecting(std::vector<KnownBlock> table,
+                                  int32_t expected) {
+  for (KnownBlock &block : table) {
+    block.expected = expected;
+  }
+  return table;
+}
+
+// A little pseudo-random stream of factory words.
+uint64_t mixed(uint64_t i) {
+  uint64_t z = (i + 1) * 0x9E3779B97F4A7C15u;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+  return z ^ (z >> 31);
+}
+
+// --- The score -------------------------------------------------------------
+
+uint64_t scalarScore(uint64_t s0, uint64_t s1,
+                     const std::vector<seedsift::SieveRow> &rows) {
+  uint64_t sum = 0;
+  for (const seedsift::SieveRow &row : rows) {
+    sum += seedsift::rowScore(s0, s1, row);
+  }
+  return sum;
+}
+
+struct ScoreCase {
+  std::string name;
+  std::vector<KnownBlock> table;
+};
+
+const std::vector<ScoreCase> &scoreCases() {
+  static const std::vector<ScoreCase> cases = {
+      {"one row", farBlocks({-60})},
+      {"every height of the band", farBlocks({-63, -62, -61, -60, -61})},
+      {"no bedrock expected", expecting(farBlocks({-63, -62, -61}), 0)},
+      {"blocks outside the band",
+       {{{5, -64, 5}, 1},
+        {{5, -59, 5}, 0},
+        {{6, INT32_MIN, 6}, 0},
+        {{7, 300, 7}, 1},
+        {{8, -60, 8}, 1}}},
+      {"a patch longer than one look at the bound",
+       floorPatch(planted, 40, -70, 8, 200)},
+  };
+  return cases;
+}
+
+class ScoreOnTarget : public testing::TestWithParam<int64_t> {
+protected:
+  void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
+  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(ScoreOnTarget, RunsOnIt) {
+  EXPECT_STREQ(seedsift::tableScoreTarget(), hwy::TargetName(GetParam()));
+}
+
+TEST_P(ScoreOnTarget, SumsTheRowsAsTheScalarScoreDoes) {
+  for (const ScoreCase &c : scoreCases()) {
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const seedsift::ScoreTable table(rows);
+    for (uint64_t i = 0; i < 200; ++i) {
+      const uint64_t s0 = mixed(2 * i);
+      const uint64_t s1 = mixed(2 * i + 1);
+      const uint64_t expected = scalarScore(s0, s1, rows);
+      ASSERT_EQ(seedsift::tableScore(s0, s1, table, UINT64_MAX), expected)
+          << c.name << ", factory " << i;
+      // A bound stops the sum early, but only above the bound.
+      for (uint64_t bound : {expected, expected / 2, expected + 1}) {
+        const uint64_t score = seedsift::tableScore(s0, s1, table, bound);
+        if (expected <= bound) {
+          EXPECT_EQ(score, expected) << c.name << ", bound " << bound;
+        } else {
+          EXPECT_GT(score, bound) << c.name << ", bound " << bound;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ScoreOnTarget,
+                         testing::ValuesIn(seedsift::tableScoreTargets()),
+                         [](const testing::TestParamInfo<int64_t> &info) {
+                           return std::string(hwy::TargetName(info.param));
+                         });
+
+// The score is 0 exactly where the floor predicate gives every block its
+// expected answer.
+TEST(Score, IsZeroExactlyWhereTheFloorGivesTheExpectedAnswer) {
+  const std::vector<KnownBlock> table =
+      farBlocks({-63, -62, -61, -60, -60, -61, -62, -63});
+  for (uint64_t seed = planted - 2000; seed != planted + 2000; ++seed) {
+    const RandomState factory = floorFactory(seed);
+    for (const KnownBlock &block : table) {
+      const seedsift::SieveRow row = sieveRows({block})[0];
+      EXPECT_EQ(seedsift::rowScore(factory.s0, factory.s1, row) == 0,
+                isBedrock(block.pos, factory) == block.expected)
+          << "seed " << seed;
+    }
+  }
+  const RandomState own = floorFactory(planted);
+  EXPECT_EQ(scalarScore(own.s0, own.s1,
+                        sieveRows(floorPatch(planted, -3, 9, 16, 1024))),
+            0u);
+}
+
+// --- Rates against counts
+// -----------------------------------------------------
+
+struct RateCase {
+  std::string name;
+  std::vector<KnownBlock> table;
+};
+
+// Tables whose rates counting over a few million seeds settles.
+const std::vector<RateCase> &rateCases() {
+  static const std::vector<RateCase> cases = {
+      {"bedrock at y = -60", expecting(farBlocks({-60, -60, -60, -60}), 1)},
+      {"every height of the band",
+       farBlocks({-63, -62, -61, -60, -63, -62, -61, -60, -61})},
+      {"no bedrock expected", expecting(farBlocks({-62, -61, -60, -61}), 0)},
+      {"a patch's neighbouring blocks", floorPatch(planted, 0, 0, 4, 8)},
+      {"blocks outside the band among them",
+       [] {
+         std::vector<KnownBlock> table = farBlocks({-60, -61, -62, -63, -60});
+         table.push_back({{1, -64, 1}, 1});
+         table.push_back({{2, -59, 2}, 0});
+         return table;
+       }()},
+  };
+  return cases;
+}
+
+constexpr uint64_t kCounted = uint64_t{1} << 25;
+
+double countedRate(const std::vector<seedsift::SieveRow> &rows,
+                   uint64_t seeds = kCounted) {
+  const seedsift::MatchCount count =
+      seedsift::countMatches(seedsift::findMatches, rows, 0, seeds, 2);
+  return static_cast<double>(count.matches) / static_cast<double>(seeds);
+}
+
+// Within a factor of `factor` of each other.
+testing::AssertionResult near(double estimate, double counted, double factor) {
+  if (counted > 0 && estimate >= counted / factor &&
+      estimate <= counted * factor) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "estimate " << estimate << ", counted " << counted;
+}
+
+TEST(Rate, SplittingAgreesWithCounts) {
+  seedsift::SplittingOptions options;
+  options.particles = 500;
+  options.runs = 4;
+  options.threads = 2;
+  for (const RateCase &c : rateCases()) {
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const double counted = countedRate(rows);
+    EXPECT_GE(counted * kCounted, 200) << c.name << ": too rare to check";
+    EXPECT_TRUE(near(seedsift::splittingRate(rows, options).rate, counted, 2))
+        << c.name;
+  }
+}
+
+TEST(Rate, EstimateAgreesWithCounts) {
+  seedsift::EstimateOptions options;
+  options.threads = 2;
+  options.mostSeeds = uint64_t{1} << 26;
+  for (const RateCase &c : rateCases()) {
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const seedsift::RateEstimate estimate =
+        seedsift::estimateRate(rows, options);
+    EXPECT_EQ(estimate.method, seedsift::RateMethod::counted) << c.name;
+    EXPECT_TRUE(near(estimate.rate, countedRate(rows), 2)) << c.name;
+    EXPECT_LE(estimate.low, estimate.rate) << c.name;
+    EXPECT_GE(estimate.high, estimate.rate) << c.name;
+  }
+}
+
+// Below what the largest sample settles, the estimate turns to splitting.
+TEST(Rate, RareTablesAreEstimatedBySplitting) {
+  seedsift::EstimateOptions options;
+  options.threads = 2;
+  options.mostSeeds = uint64_t{1} << 22;
+  options.enoughMatches = 1000;
+  options.leastMatches = 1000;
+  options.splitting.particles = 500;
+  options.splitting.runs = 4;
+  const std::vector<seedsift::SieveRow> rows =
+      sieveRows(floorPatch(planted, 0, 0, 8, 16));
+  const seedsift::RateEstimate estimate = seedsift::estimateRate(rows, options);
+  EXPECT_EQ(estimate.method, seedsift::RateMethod::splitting);
+  EXPECT_EQ(estimate.runs, 4u);
+  EXPECT_TRUE(near(estimate.rate, countedRate(rows, uint64_t{1} << 26), 2));
+  EXPECT_LE(estimate.low, estimate.rate);
+  EXPECT_GE(estimate.high, estimate.rate);
+}
+
+// A long table read off one patch: its blocks are strongly correlated, and
+// the product of their chances is wrong by many orders of magnitude.
+TEST(Rate, LongPatchTableAgreesWithItsCount) {
+  const std::vector<seedsift::SieveRow> rows =
+      sieveRows(floorPatch(123456789, 0, 0, 16, 1024));
+  seedsift::SplittingOptions options;
+  options.threads = 2;
+  options.runs = 4;
+  EXPECT_TRUE(near(seedsift::splittingRate(rows, options).rate,
+                   countedRate(rows, uint64_t{1} << 29), 3));
+}
+
+TEST(Rate, IsExactWhereARowDecidesIt) {
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> table;
+    double rate;
+  } cases[] = {
+      {"bedrock expected above the band",
+       {{{5, -60, 5}, 1}, {{5, -59, 5}, 1}},
+       0},
+      {"no bedrock expected below the band", {{{5, -64, 5}, 0}}, 0},
+      {"every block as its height always is",
+       {{{5, -64, 5}, 1}, {{5, -59, 5}, 0}, {{9, -80, 9}, 1}},
+       1},
+  };
+  for (const auto &c : cases) {
+    const seedsift::RateEstimate estimate =
+        seedsift::estimateRate(sieveRows(c.table), {});
+    EXPECT_EQ(estimate.method, seedsift::RateMethod::exact) << c.name;
+    EXPECT_EQ(estimate.rate, c.rate) << c.name;
+  }
+}
+
+TEST(Rate, CountIntervalHoldsTheCountedRateAndNarrowsWithMoreMatches) {
+  double width = 1e9;
+  for (uint64_t matches : {0, 1, 5, 20, 100, 10000}) {
+    double low, high;
+    seedsift::countInterval(matches, 1000000, &low, &high);
+    const double rate = static_cast<double>(matches) / 1e6;
+    EXPECT_LE(low, rate) << matches;
+    EXPECT_GT(high, rate) << matches;
+    const double relative = (high - low) / (rate + 1e-6);
+    EXPECT_LT(relative, width) << matches;
+    width = relative;
+  }
+  EXPECT_LT(width, 0.05);
+}
+
+// --- The report
+// ----------------------------------------------------------------
+
+TEST(Report, VerdictSaysWhatWouldHelp) {
+  const struct {
+    const char *name;
+    double seeds;
+    double rate;
+    std::string says;
+    std::string neverSays;
+  } cases[] = {
+      {"no seed", 1e9, 0, "no seed can match", "expected"},
+      {"none other expected", 1e6, 1e-9, "singles the seed out", "probably"},
+      {"one other likely", 1e9, 5e-10, "probably singles", "more than one"},
+      {"more blocks needed", 4294967296, 1e-8, "add at least 4 more blocks",
+       "beyond"},
+      {"space too large", 18446744073709551616.0, 1e-12,
+       "beyond what a floor can single out", "more blocks"},
+      {"a smaller space offered", 18446744073709551616.0, 1e-12,
+       "or --space lcg48", "more blocks"},
+      {"the lcg48 space too large", 281474976710656.0, 1e-10,
+       "about 4 seeds here share any such table", "--space lcg48"},
+  };
+  for (const auto &c : cases) {
+    const std::string verdict = seedsift::estimateVerdict(c.seeds, c.rate);
+    EXPECT_NE(verdict.find(c.says), std::string::npos)
+        << c.name << ": " << verdict;
+    EXPECT_EQ(verdict.find(c.neverSays), std::string::npos)
+        << c.name << ": " << verdict;
+  }
+}
+
+TEST(Report, DurationsReadAtAGlance) {
+  const struct {
+    double seconds;
+    const char *text;
+  } cases[] = {{0.2, "1s"},
+               {59, "59s"},
+               {61, "1m01s"},
+               {3 * 3600 + 20 * 60, "3h20m"},
+               {5 * 86400, "5.0 days"},
+               {3.2e9, "1e+02 years"}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(seedsift::durationText(c.seconds), c.text) << c.seconds;
+  }
+}
+
+TEST(Report, HasOneRateLineForScripts) {
+  seedsift::EstimateFacts facts{
+      .space = "seeds 0 to 99",
+      .seedsText = "100",
+      .seeds = 100,
+      .rate = {3.1e-9, 2e-9, 4e-9, seedsift::RateMethod::splitting},
+      .coreSpeed = 3e8,
+      .threadsSpeed = 6e8,
+      .threads = 2,
+      .slots = 16,
+      .target = "AVX2"};
+  const std::string report = seedsift::estimateReport(facts);
+  EXPECT_NE(report.find("\nrate: 3.1e-09\n"), std::string::npos) << report;
+  EXPECT_EQ(report.find("rate: "), report.rfind("rate: ")) << report;
+  EXPECT_NE(report.find("on 16 job slots"), std::string::npos) << report;
+}
+
+} // namespace
