@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace seedsift {
 namespace {
@@ -122,15 +124,15 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
     }
     const uint64_t highest = *std::max_element(scores.begin(), scores.end());
     if (bound == highest) {
-      // Ties at the median: keep what lies below the highest score.
+      // Ties at the median: keep what lies below the highest score, if any.
+      bool any = false;
       uint64_t below = 0;
       for (uint64_t s : scores) {
         if (s < highest) {
+          any = true;
           below = std::max(below, s);
         }
       }
-      const bool any = std::any_of(scores.begin(), scores.end(),
-                                   [&](uint64_t s) { return s < highest; });
       if (any) {
         bound = below;
         stuck = 0;
@@ -195,15 +197,12 @@ struct DecidingRows {
 
 DecidingRows decidingRows(std::span<const SieveRow> rows) {
   DecidingRows result;
+  std::set<std::tuple<uint64_t, uint64_t, uint64_t>> seen;
   for (const SieveRow &row : rows) {
     if (row.limit == 0) {
       result.impossible = true;
     } else if (row.limit < (uint64_t{1} << 24) &&
-               std::none_of(result.rows.begin(), result.rows.end(),
-                            [&](const SieveRow &r) {
-                              return r.hash == row.hash && r.flip == row.flip &&
-                                     r.limit == row.limit;
-                            })) {
+               seen.emplace(row.hash, row.flip, row.limit).second) {
       result.rows.push_back(row);
     }
   }

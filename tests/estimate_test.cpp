@@ -237,6 +237,29 @@ TEST(Rate, RareTablesAreEstimatedBySplitting) {
   EXPECT_GE(estimate.high, estimate.rate);
 }
 
+// A block written twice tells nothing more, and neither does one that every
+// draw gives its answer: the splitting sees the same table without them.
+TEST(Rate, RowsThatTellNothingMoreAreLeftOut) {
+  seedsift::EstimateOptions options;
+  options.threads = 2;
+  options.mostSeeds = uint64_t{1} << 22;
+  options.enoughMatches = 1000;
+  options.leastMatches = 1000;
+  options.splitting.particles = 200;
+  options.splitting.runs = 2;
+  const std::vector<KnownBlock> table = floorPatch(planted, 0, 0, 8, 16);
+  std::vector<KnownBlock> padded = table;
+  padded.insert(padded.begin() + 3, table[7]);
+  padded.push_back(table[0]);
+  padded.push_back({{3, -64, 3}, 1});
+  const seedsift::RateEstimate plain =
+      seedsift::estimateRate(sieveRows(table), options);
+  const seedsift::RateEstimate repeated =
+      seedsift::estimateRate(sieveRows(padded), options);
+  EXPECT_EQ(plain.method, seedsift::RateMethod::splitting);
+  EXPECT_EQ(repeated.rate, plain.rate);
+}
+
 // A long table read off one patch: its blocks are strongly correlated, and
 // the product of their chances is wrong by many orders of magnitude.
 TEST(Rate, LongPatchTableAgreesWithItsCount) {
