@@ -87,6 +87,11 @@ Factory moved(Factory f, unsigned flips, Random *random) {
 // rate of one factory of the last level, an upper bound rather than 0.
 constexpr unsigned kMostStuckLevels = 20;
 
+// Factories times rows the splitting of one table carries at most, and the
+// fewest factories it carries whatever the table's length.
+constexpr std::size_t kMostScoredRows = 8000000;
+constexpr std::size_t kLeastParticles = 200;
+
 // Moves a level makes of each factory: enough for about kAcceptedMoves
 // accepted ones, within the bounds.
 constexpr double kAcceptedMoves = 8;
@@ -354,6 +359,11 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   }
   SplittingOptions splitting = options.splitting;
   splitting.threads = options.threads;
+  // A score costs a step per row, so a very long table is carried by fewer
+  // factories (a wider spread) to keep the time bounded.
+  splitting.particles = static_cast<unsigned>(std::min<std::size_t>(
+      splitting.particles,
+      std::max(kLeastParticles, kMostScoredRows / deciding.rows.size())));
   const SplittingResult result =
       splittingRate(deciding.rows, splitting, progress);
   const auto [low, high] =
