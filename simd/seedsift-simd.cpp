@@ -288,7 +288,8 @@ std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
 }
 
 int search(const Options &options, const Search &search) {
-  // The first call picks the instruction set, before any thread searches.
+  // Ordering the rows runs the kernel, whose first call picks the
+  // instruction set before any thread searches.
   const std::vector<seedsift::SieveRow> rows =
       seedsift::orderRows(sieveRows(search));
   const Searcher searcher(search, rows);
