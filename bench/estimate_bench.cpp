@@ -2,7 +2,9 @@
 // 123456789's floor, whose rates a count over 2^32 seeds settles only
 // roughly or not at all: the estimate as seedsift-simd --estimate makes it,
 // with its time, the spread of the splitting's runs, and the count of
-// matches among the seeds 0 to 2^32 - 1 (123456789 among them).
+// matches among the seeds 0 to 2^32 - 1 (123456789 among them); then the
+// splitting's time on the longest table with the score kernel on each
+// instruction set this processor runs, on one thread.
 //
 // Usage: estimate_bench [THREADS]   (default 2)
 
@@ -10,6 +12,8 @@
 
 #include "estimate/estimate.hpp"
 #include "estimate/score_kernel.hpp"
+
+#include <hwy/targets.h>
 
 #include <chrono>
 #include <cstdio>
@@ -82,5 +86,19 @@ int main(int argc, char **argv) {
                 secondsSince(start));
     std::fflush(stdout);
   }
+  const std::vector<seedsift::SieveRow> rows =
+      sieveRows(floorPatch(123456789, 0, 0, 32, 4096));
+  for (int64_t target : seedsift::tableScoreTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    seedsift::SplittingOptions splitting;
+    splitting.runs = 2;
+    const auto start = std::chrono::steady_clock::now();
+    const double rate = seedsift::splittingRate(rows, splitting).rate;
+    std::printf("4,096 blocks, 2 runs on one thread, score on %s: %.2g in "
+                "%.1f s\n",
+                seedsift::tableScoreTarget(), rate, secondsSince(start));
+    std::fflush(stdout);
+  }
+  hwy::SetSupportedTargetsForTest(0);
   return 0;
 }

@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <tuple>
 
 namespace seedsift {
 namespace {
@@ -81,8 +83,14 @@ Factory moved(Factory f, unsigned flips, Random *random) {
 }
 
 // Levels of a run without progress (every factory at the same score) before
-// it gives up: the table is then all but impossible.
+// it gives up: the table is then all but impossible, and the run gives the
+// rate of one factory of the last level, an upper bound rather than 0.
 constexpr unsigned kMostStuckLevels = 20;
+
+// Factories times rows the splitting of one table carries at most, and the
+// fewest factories it carries whatever the table's length.
+constexpr std::size_t kMostScoredRows = 8000000;
+constexpr std::size_t kLeastParticles = 200;
 
 // Moves a level makes of each factory: enough for about kAcceptedMoves
 // accepted ones, within the bounds.
@@ -121,20 +129,20 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
     }
     const uint64_t highest = *std::max_element(scores.begin(), scores.end());
     if (bound == highest) {
-      // Ties at the median: keep what lies below the highest score.
+      // Ties at the median: keep what lies below the highest score, if any.
+      bool any = false;
       uint64_t below = 0;
       for (uint64_t s : scores) {
         if (s < highest) {
+          any = true;
           below = std::max(below, s);
         }
       }
-      const bool any = std::any_of(scores.begin(), scores.end(),
-                                   [&](uint64_t s) { return s < highest; });
       if (any) {
         bound = below;
         stuck = 0;
       } else if (++stuck > kMostStuckLevels) {
-        return 0;
+        return std::exp(logRate) / count;
       }
     }
     kept.clear();
@@ -194,15 +202,12 @@ struct DecidingRows {
 
 DecidingRows decidingRows(std::span<const SieveRow> rows) {
   DecidingRows result;
+  std::set<std::tuple<uint64_t, uint64_t, uint64_t>> seen;
   for (const SieveRow &row : rows) {
     if (row.limit == 0) {
       result.impossible = true;
     } else if (row.limit < (uint64_t{1} << 24) &&
-               std::none_of(result.rows.begin(), result.rows.end(),
-                            [&](const SieveRow &r) {
-                              return r.hash == row.hash && r.flip == row.flip &&
-                                     r.limit == row.limit;
-                            })) {
+               seen.emplace(row.hash, row.flip, row.limit).second) {
       result.rows.push_back(row);
     }
   }
@@ -354,6 +359,11 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   }
   SplittingOptions splitting = options.splitting;
   splitting.threads = options.threads;
+  // A score costs a step per row, so a very long table is carried by fewer
+  // factories (a wider spread) to keep the time bounded.
+  splitting.particles = static_cast<unsigned>(std::min<std::size_t>(
+      splitting.particles,
+      std::max(kLeastParticles, kMostScoredRows / deciding.rows.size())));
   const SplittingResult result =
       splittingRate(deciding.rows, splitting, progress);
   const auto [low, high] =

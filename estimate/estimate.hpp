@@ -90,6 +90,8 @@ struct EstimateOptions {
   // Fewer matches than this in the largest sample leave the rate to
   // splitting.
   uint64_t leastMatches = 20;
+  // The splitting, run on `threads`; a very long table gets fewer
+  // particles than asked, so that its time stays bounded.
   SplittingOptions splitting;
 };
 

@@ -64,15 +64,20 @@ std::string estimateVerdict(double seeds, double rate) {
   std::string text = "more than one seed expected: about " + amount(expected) +
                      " seeds match by chance";
   const double atBest = seeds * std::pow(2.0, -kFloorBits);
-  if (atBest >= kSingledOut) {
+  if (atBest >= 1) {
+    // A seed that came from a 48-bit generator is one of 2^48.
+    const std::string lcg48 =
+        seeds > std::pow(2.0, 48)
+            ? ", or --space lcg48 if it came from a 48-bit generator"
+            : "";
     return text +
            ". This space is beyond what a floor can single out: even "
            "thousands of blocks pin down only about 46 bits of a "
            "seed's floor, so about " +
-           amount(std::max(atBest, 1.0)) +
+           amount(atBest) +
            " seeds here share any such table. Search a smaller space: a "
-           "range the seed is known to lie in, or --space lcg48 if it came "
-           "from a 48-bit generator";
+           "range the seed is known to lie in" +
+           lcg48;
   }
   const double cut = expected / kSingledOut;
   const auto blocks =

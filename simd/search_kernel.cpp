@@ -11,6 +11,11 @@
 // in lane order, so the matches come out in the order of the loop. With wide
 // vectors each loop iteration takes two of them, so that the long multiplies
 // and generator steps of one overlap those of the other.
+//
+// A range is searched in aligned windows of seeds, each taken in the order
+// that turns the first of the four multiplies into an addition (see
+// WindowSeeds), and each window's few matches are sorted back into the order
+// of the range.
 
 // With two 64-bit lanes and neither a 64-bit multiply nor a rotation, SSSE3
 // and SSE4 test seeds more slowly than the one-lane fallback, so a processor
@@ -64,24 +69,46 @@ HWY_INLINE V nextOutput(V s0, V s1) {
   return hn::Add(hn::RotateRight<64 - 17>(hn::Add(s0, s1)), s0);
 }
 
-HWY_INLINE V splitMix64(D d, V z) {
-  z = hn::Mul(hn::Xor(z, hn::ShiftRight<30>(z)),
-              hn::Set(d, 0xBF58476D1CE4E5B9u));
-  z = hn::Mul(hn::Xor(z, hn::ShiftRight<27>(z)),
-              hn::Set(d, 0x94D049BB133111EBu));
+constexpr uint64_t kSeedKey = 0x6A09E667F3BCC909u; // XORed into a seed
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15u;  // added for the 2nd word
+constexpr uint64_t kMix1 = 0xBF58476D1CE4E5B9u;
+constexpr uint64_t kMix2 = 0x94D049BB133111EBu;
+
+// SplitMix64's output function from its first product on.
+HWY_INLINE V splitMixTail(D d, V z) {
+  z = hn::Mul(hn::Xor(z, hn::ShiftRight<27>(z)), hn::Set(d, kMix2));
   return hn::Xor(z, hn::ShiftRight<31>(z));
 }
 
-// The floor layer's positional factory of each lane's seed, as (s0, s1 ^
-// 2^63): the form in which the rows judge it (see Judge).
-HWY_INLINE void floorFactory(D d, V seed, V &s0, V &s1Signed) {
-  const V l = hn::Xor(seed, hn::Set(d, 0x6A09E667F3BCC909u));
-  V a = splitMix64(d, l);
-  V b = splitMix64(d, hn::Add(l, hn::Set(d, 0x9E3779B97F4A7C15u)));
-  const V worldS0 = nextLong(a, b);
-  const V worldS1 = nextOutput(a, b);
-  a = hn::Xor(worldS0, hn::Set(d, 0xBBF7928B7BF1D285u));
-  b = hn::Xor(worldS1, hn::Set(d, 0xC4DC7CF90E1B3B94u));
+HWY_INLINE V splitMix64(D d, V z) {
+  return splitMixTail(
+      d, hn::Mul(hn::Xor(z, hn::ShiftRight<30>(z)), hn::Set(d, kMix1)));
+}
+
+// A vector of seeds as a seed source hands it out: the generator state
+// (a, b) that each lane's seed is mixed into, and a key that the source turns
+// back into the seeds (needed only for a vector with a match).
+struct Mixed {
+  V key;
+  V a;
+  V b;
+};
+
+// The seeds' state, each word one SplitMix64 output.
+HWY_INLINE Mixed mixSeeds(D d, V seed) {
+  const V l = hn::Xor(seed, hn::Set(d, kSeedKey));
+  return Mixed{.key = seed,
+               .a = splitMix64(d, l),
+               .b = splitMix64(d, hn::Add(l, hn::Set(d, kGolden)))};
+}
+
+// The floor layer's positional factory of each lane, as (s0, s1 ^ 2^63): the
+// form in which the rows judge it (see Judge).
+HWY_INLINE void floorFactory(D d, Mixed m, V &s0, V &s1Signed) {
+  const V worldS0 = nextLong(m.a, m.b);
+  const V worldS1 = nextOutput(m.a, m.b);
+  V a = hn::Xor(worldS0, hn::Set(d, 0xBBF7928B7BF1D285u));
+  V b = hn::Xor(worldS1, hn::Set(d, 0xC4DC7CF90E1B3B94u));
   s0 = nextLong(a, b);
   s1Signed = hn::Xor(nextOutput(a, b), hn::Set(d, kSignBit));
 }
@@ -155,9 +182,10 @@ struct Table {
 };
 
 // The lanes of a vector of seeds that pass the head of the table.
-template <bool kFlips> HWY_INLINE M judgeHead(D d, V seed, const Table &table) {
+template <bool kFlips>
+HWY_INLINE M judgeHead(D d, Mixed seeds, const Table &table) {
   V s0, s1Signed;
-  floorFactory(d, seed, s0, s1Signed);
+  floorFactory(d, seeds, s0, s1Signed);
   if constexpr (kWide) {
     M alive = passes<kFlips>(s0, s1Signed, table.head[0]);
     for (std::size_t i = 1; i < kHeadRows; ++i) {
@@ -187,7 +215,7 @@ template <bool kFlips> HWY_INLINE M judgeHead(D d, V seed, const Table &table) {
 HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
                                 uint64_t *HWY_RESTRICT matches) {
   V s0, s1Signed;
-  floorFactory(d, seed, s0, s1Signed);
+  floorFactory(d, mixSeeds(d, seed), s0, s1Signed);
   for (std::size_t next = table.rest;
        next < table.count && !hn::AllFalse(d, alive); ++next) {
     if (kindOf(table.rows[next]) == RowKind::some) {
@@ -205,15 +233,60 @@ public:
         step_(hn::Set(d, hn::Lanes(d))) {}
 
   // The next vector of seeds, in order.
-  V Next() {
+  Mixed Next() {
     const V seeds = next_;
     next_ = hn::Add(next_, step_);
-    return seeds;
+    return mixSeeds(D(), seeds);
   }
+
+  static V SeedOf(V key) { return key; }
 
 private:
   V next_;
   V step_;
+};
+
+// The seeds of a window of 2^k seeds aligned on a multiple of 2^k (k at most
+// 30), in the order that makes SplitMix64's first product an addition. The
+// first mix starts with l = seed ^ kSeedKey and l ^ (l >> 30), and l >> 30 is
+// the same across such a window, so that v = l ^ (l >> 30) = seed ^ key is
+// another aligned window, taken here in ascending order: v * kMix1 then grows
+// by a constant from one vector to the next.
+class WindowSeeds {
+public:
+  WindowSeeds(D d, uint64_t start, uint64_t size) {
+    const uint64_t high = (start ^ kSeedKey) >> 30; // l >> 30 in the window
+    const uint64_t key = kSeedKey ^ high;           // seed ^ v
+    const V v =
+        hn::Add(hn::Set(d, (start ^ key) & ~(size - 1)), hn::Iota(d, 0));
+    v_ = v;
+    product_ = hn::Mul(v, hn::Set(d, kMix1));
+    high_ = hn::Set(d, high);
+    key_ = hn::Set(d, key);
+    step_ = hn::Set(d, hn::Lanes(d));
+    productStep_ = hn::Set(d, hn::Lanes(d) * kMix1);
+  }
+
+  Mixed Next() {
+    const D d;
+    const V l = hn::Xor(v_, high_);
+    const Mixed m{.key = v_,
+                  .a = splitMixTail(d, product_),
+                  .b = splitMix64(d, hn::Add(l, hn::Set(d, kGolden)))};
+    v_ = hn::Add(v_, step_);
+    product_ = hn::Add(product_, productStep_);
+    return m;
+  }
+
+  V SeedOf(V key) const { return hn::Xor(key, key_); }
+
+private:
+  V v_;
+  V product_;
+  V high_;
+  V key_;
+  V step_;
+  V productStep_;
 };
 
 // The seeds of the lcg48 space from index `first` on. Each lane keeps the
@@ -239,15 +312,17 @@ public:
 
   // The next vector of seeds, in index order: the first draw (bits 63..32 of
   // the first state) times 2^32, plus the second sign-extended.
-  V Next() {
+  Mixed Next() {
     const DI di;
     const V seeds =
         hn::Add(hn::And(first_, high_),
                 hn::BitCast(D(), hn::ShiftRight<32>(hn::BitCast(di, second_))));
     first_ = hn::Add(first_, firstStep_);
     second_ = hn::Add(second_, secondStep_);
-    return seeds;
+    return mixSeeds(D(), seeds);
   }
+
+  static V SeedOf(V key) { return key; }
 
 private:
   V first_;
@@ -267,75 +342,128 @@ std::size_t searchWith(Seeds seeds, std::size_t count, const Table &table,
   std::size_t found = 0;
   std::size_t i = 0;
   for (; kWide && i + 2 * lanes <= count; i += 2 * lanes) {
-    const V a = seeds.Next();
-    const V b = seeds.Next();
+    const Mixed a = seeds.Next();
+    const Mixed b = seeds.Next();
     const M aliveA = judgeHead<kFlips>(d, a, table);
     const M aliveB = judgeHead<kFlips>(d, b, table);
     if (HWY_UNLIKELY(!hn::AllFalse(d, hn::Or(aliveA, aliveB)))) {
-      found += finish(d, a, aliveA, table, matches + found);
-      found += finish(d, b, aliveB, table, matches + found);
+      found += finish(d, seeds.SeedOf(a.key), aliveA, table, matches + found);
+      found += finish(d, seeds.SeedOf(b.key), aliveB, table, matches + found);
     }
   }
   for (; i < count; i += lanes) {
-    const V a = seeds.Next();
+    const Mixed a = seeds.Next();
     const M alive =
         hn::And(judgeHead<kFlips>(d, a, table), hn::FirstN(d, count - i));
     if (!hn::AllFalse(d, alive)) {
-      found += finish(d, a, alive, table, matches + found);
+      found += finish(d, seeds.SeedOf(a.key), alive, table, matches + found);
     }
   }
   return found;
 }
 
-// Tests `count` seeds, as `seeds` hands them out a vector at a time, against
-// the table and writes those that pass every row to `matches` in that order;
-// returns how many.
-template <class Seeds>
-std::size_t findIn(Seeds seeds, std::size_t count, const SieveRow *rows,
-                   std::size_t rowCount, uint64_t *HWY_RESTRICT matches) {
-  const D d;
-  const std::size_t lanes = hn::Lanes(d);
+// The table's rows as the search uses them.
+enum class Outlook { noSeed, everySeed, someSeeds };
+
+Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount, Table &table,
+                bool &flips) {
   for (std::size_t i = 0; i < rowCount; ++i) {
     if (kindOf(rows[i]) == RowKind::none) {
-      return 0;
+      return Outlook::noSeed;
     }
   }
-  Table table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
+  table = Table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
   std::size_t inHead = 0;
+  flips = false;
   for (; table.rest < rowCount && inHead < kHeadRows; ++table.rest) {
-    if (kindOf(rows[table.rest]) == RowKind::some) {
-      table.head[inHead++] = judge(d, rows[table.rest]);
+    const SieveRow &row = rows[table.rest];
+    if (kindOf(row) == RowKind::some) {
+      table.head[inHead++] = judge(d, row);
+      flips = flips || row.flip != 0;
     }
   }
   if (inHead == 0) {
-    std::size_t found = 0;
-    // No row rules a seed out: every seed matches.
-    for (std::size_t i = 0; i < count; i += lanes) {
-      found += hn::CompressBlendedStore(seeds.Next(), hn::FirstN(d, count - i),
-                                        d, matches + found);
-    }
-    return found;
+    return Outlook::everySeed;
   }
   // A short head is filled up with its first row, which changes nothing.
   std::fill(table.head + inHead, table.head + kHeadRows, table.head[0]);
+  return Outlook::someSeeds;
+}
 
-  bool flips = false;
-  for (const SieveRow &row : std::span(rows, table.rest)) {
-    flips = flips || row.flip != 0;
-  }
+template <class Seeds>
+std::size_t search(Seeds seeds, std::size_t count, const Table &table,
+                   bool flips, uint64_t *HWY_RESTRICT matches) {
   return flips ? searchWith<true>(seeds, count, table, matches)
                : searchWith<false>(seeds, count, table, matches);
 }
 
+// Every seed, when no row rules one out.
+template <class Seeds>
+std::size_t storeAll(Seeds seeds, std::size_t count,
+                     uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
+    found +=
+        hn::CompressBlendedStore(seeds.SeedOf(seeds.Next().key),
+                                 hn::FirstN(d, count - i), d, matches + found);
+  }
+  return found;
+}
+
+// Seeds a window of WindowSeeds holds: a multiple of two vectors.
+constexpr uint64_t kWindow = 4096;
+
 std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
                         std::size_t rowCount, uint64_t *HWY_RESTRICT matches) {
-  return findIn(RangeSeeds(D(), first), count, rows, rowCount, matches);
+  const D d;
+  Table table;
+  bool flips;
+  switch (prepare(d, rows, rowCount, table, flips)) {
+  case Outlook::noSeed:
+    return 0;
+  case Outlook::everySeed:
+    return storeAll(RangeSeeds(d, first), count, matches);
+  case Outlook::someSeeds:
+    break;
+  }
+  // Whole aligned windows in the order of their v, each window's matches
+  // then sorted (its seeds differ in their low bits alone, so numeric order
+  // is the range's); the seeds before the first and after the last whole
+  // window in the order of the range.
+  uint64_t seed = first;
+  std::size_t left = count;
+  const auto lead = static_cast<std::size_t>(
+      std::min<uint64_t>(left, (kWindow - seed % kWindow) % kWindow));
+  std::size_t found = search(RangeSeeds(d, seed), lead, table, flips, matches);
+  seed += lead;
+  left -= lead;
+  for (; left >= kWindow; seed += kWindow, left -= kWindow) {
+    uint64_t *const window = matches + found;
+    const std::size_t n =
+        search(WindowSeeds(d, seed, kWindow), kWindow, table, flips, window);
+    std::sort(window, window + n);
+    found += n;
+  }
+  return found +
+         search(RangeSeeds(d, seed), left, table, flips, matches + found);
 }
 
 std::size_t FindMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              const SieveRow *rows, std::size_t rowCount,
                              uint64_t *HWY_RESTRICT matches) {
-  return findIn(Lcg48Seeds(D(), firstIndex), count, rows, rowCount, matches);
+  const D d;
+  Table table;
+  bool flips;
+  switch (prepare(d, rows, rowCount, table, flips)) {
+  case Outlook::noSeed:
+    return 0;
+  case Outlook::everySeed:
+    return storeAll(Lcg48Seeds(d, firstIndex), count, matches);
+  case Outlook::someSeeds:
+    break;
+  }
+  return search(Lcg48Seeds(d, firstIndex), count, table, flips, matches);
 }
 
 const char *ActiveTarget() { return hwy::TargetName(HWY_TARGET); }

@@ -130,7 +130,8 @@ public:
         stderr, "\r\033[K%s: %.1f%% of %.3g seeds, %.3g seeds/s, %s left",
         kProgram,
         100.0 * static_cast<double>(done) / static_cast<double>(total_),
-        static_cast<double>(total_), rate, duration(left).c_str());
+        static_cast<double>(total_), rate,
+        seedsift::durationText(left).c_str());
     drawn_ = true;
   }
 
@@ -145,19 +146,6 @@ public:
 
 private:
   using Clock = std::chrono::steady_clock;
-
-  static std::string duration(double seconds) {
-    const auto s = static_cast<unsigned long long>(seconds);
-    char text[48];
-    if (s >= 3600) {
-      std::snprintf(text, sizeof text, "%lluh%02llum", s / 3600, s % 3600 / 60);
-    } else if (s >= 60) {
-      std::snprintf(text, sizeof text, "%llum%02llus", s / 60, s % 60);
-    } else {
-      std::snprintf(text, sizeof text, "%llus", s);
-    }
-    return text;
-  }
 
   uint128 total_;
   bool shown_;

@@ -24,6 +24,13 @@ std::string hexByte(unsigned char byte) {
   return text;
 }
 
+// The message of a coordinate `label` = `value` that is out of range.
+std::string outsideCoordinates(const std::string &label,
+                               const std::string &value) {
+  return label + " = " + value +
+         " is outside the signed 32-bit range (-2147483648 to 2147483647)";
+}
+
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view trimmed(std::string_view text) {
@@ -215,10 +222,8 @@ void readGridRow(std::string_view content, const std::string &path, size_t line,
     };
     if (outside(x) || outside(z)) {
       const bool xOut = outside(x);
-      fail(place(at), std::string(xOut ? "x" : "z") + " = " +
-                          std::to_string(xOut ? x : z) +
-                          " is outside the signed 32-bit range "
-                          "(-2147483648 to 2147483647)");
+      fail(place(at),
+           outsideCoordinates(xOut ? "x" : "z", std::to_string(xOut ? x : z)));
     }
     rows->push_back(TableRow{static_cast<int32_t>(x), grid->y,
                              static_cast<int32_t>(z), c == kBedrockCell ? 1 : 0,
@@ -383,9 +388,7 @@ int32_t blockCoordinate(const Decimal &value, std::string_view text,
                         const std::string &label, const std::string &where) {
   const uint64_t limit = value.negative ? 2147483648u : 2147483647u;
   if (value.tooLarge || value.magnitude > limit) {
-    fail(where, label + " = " + printable(trimmed(text)) +
-                    " is outside the signed 32-bit range (-2147483648 to "
-                    "2147483647)");
+    fail(where, outsideCoordinates(label, printable(trimmed(text))));
   }
   // Two's complement: the negation wraps into range for -2^31 too.
   const uint64_t bits = value.negative ? 0 - value.magnitude : value.magnitude;

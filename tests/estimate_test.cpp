@@ -237,6 +237,29 @@ TEST(Rate, RareTablesAreEstimatedBySplitting) {
   EXPECT_GE(estimate.high, estimate.rate);
 }
 
+// A block written twice tells nothing more, and neither does one that every
+// draw gives its answer: the splitting sees the same table without them.
+TEST(Rate, RowsThatTellNothingMoreAreLeftOut) {
+  seedsift::EstimateOptions options;
+  options.threads = 2;
+  options.mostSeeds = uint64_t{1} << 22;
+  options.enoughMatches = 1000;
+  options.leastMatches = 1000;
+  options.splitting.particles = 200;
+  options.splitting.runs = 2;
+  const std::vector<KnownBlock> table = floorPatch(planted, 0, 0, 8, 16);
+  std::vector<KnownBlock> padded = table;
+  padded.insert(padded.begin() + 3, table[7]);
+  padded.push_back(table[0]);
+  padded.push_back({{3, -64, 3}, 1});
+  const seedsift::RateEstimate plain =
+      seedsift::estimateRate(sieveRows(table), options);
+  const seedsift::RateEstimate repeated =
+      seedsift::estimateRate(sieveRows(padded), options);
+  EXPECT_EQ(plain.method, seedsift::RateMethod::splitting);
+  EXPECT_EQ(repeated.rate, plain.rate);
+}
+
 // A long table read off one patch: its blocks are strongly correlated, and
 // the product of their chances is wrong by many orders of magnitude.
 TEST(Rate, LongPatchTableAgreesWithItsCount) {
@@ -295,18 +318,26 @@ TEST(Report, VerdictSaysWhatWouldHelp) {
     double seeds;
     double rate;
     std::string says;
+    std::string neverSays;
   } cases[] = {
-      {"no seed", 1e9, 0, "no seed can match"},
-      {"none other expected", 1e6, 1e-9, "singles the seed out"},
-      {"one other likely", 1e9, 5e-10, "probably singles"},
-      {"more blocks needed", 4294967296, 1e-8, "add at least 4 more blocks"},
+      {"no seed", 1e9, 0, "no seed can match", "expected"},
+      {"none other expected", 1e6, 1e-9, "singles the seed out", "probably"},
+      {"one other likely", 1e9, 5e-10, "probably singles", "more than one"},
+      {"more blocks needed", 4294967296, 1e-8, "add at least 4 more blocks",
+       "beyond"},
       {"space too large", 18446744073709551616.0, 1e-12,
-       "beyond what a floor can single out"},
+       "beyond what a floor can single out", "more blocks"},
+      {"a smaller space offered", 18446744073709551616.0, 1e-12,
+       "or --space lcg48", "more blocks"},
+      {"the lcg48 space too large", 281474976710656.0, 1e-10,
+       "about 4 seeds here share any such table", "--space lcg48"},
   };
   for (const auto &c : cases) {
-    EXPECT_NE(seedsift::estimateVerdict(c.seeds, c.rate).find(c.says),
-              std::string::npos)
-        << c.name << ": " << seedsift::estimateVerdict(c.seeds, c.rate);
+    const std::string verdict = seedsift::estimateVerdict(c.seeds, c.rate);
+    EXPECT_NE(verdict.find(c.says), std::string::npos)
+        << c.name << ": " << verdict;
+    EXPECT_EQ(verdict.find(c.neverSays), std::string::npos)
+        << c.name << ": " << verdict;
   }
 }
 

@@ -374,6 +374,31 @@ TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
   EXPECT_NE(result.out.find("on 8 job slots"), std::string::npos) << result.out;
 }
 
+// The lcg48 space holds 2^48 seeds, and a range of its indices as many as
+// the range names.
+TEST(RuntimeSearch, EstimateCountsTheSeedsOfTheSpace) {
+  const TableFile table(tableText(dense));
+  const struct {
+    const char *name;
+    std::string arguments;
+    std::string lines;
+  } cases[] = {
+      {"the whole lcg48 space", "--space lcg48",
+       "space: lcg48, indices 0 to 281474976710655\n"
+       "seeds: 281474976710656\n"},
+      {"indices of the lcg48 space", "--space lcg48 --first 10 --last 19",
+       "space: lcg48, indices 10 to 19\nseeds: 10\n"},
+      {"a signed range", "--first -5 --last 4",
+       "space: seeds -5 to 4\nseeds: 10\n"},
+  };
+  for (const auto &c : cases) {
+    const Outcome result = simd("--estimate --threads 2 " + c.arguments +
+                                " --blocks " + shellWord(table.path));
+    EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
+    EXPECT_EQ(result.out.rfind(c.lines, 0), 0u) << c.name << ": " << result.out;
+  }
+}
+
 TEST(RuntimeSearch, UnwritableResultsEndTheRunOnAnyNumberOfThreads) {
   const TableFile table(tableText(dense));
   for (const char *threads : {"1", "2"}) {

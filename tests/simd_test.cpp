@@ -122,6 +122,13 @@ const std::vector<KernelCase> &kernelCases() {
         {"starts and ends mid-vector", plantedTable(1), 5, 30},
         {"ends at 2^64 - 1", plantedTable(1), UINT64_MAX - 36, 37},
         {"crosses zero", plantedTable(1), UINT64_MAX - 49, 100},
+        // Long enough for whole aligned windows of seeds, which the kernel
+        // takes in an order of its own, with matches to put back in order.
+        {"windows, many matches", plantedTable(1), planted - 9000, 20011},
+        {"windows, 8 planted rows", plantedTable(8), planted - 20000, 40000},
+        {"windows at 2^30", plantedTable(2), (uint64_t{1} << 30) - 6000, 12289},
+        {"windows up to 2^64 - 1 and on from 0", plantedTable(1),
+         UINT64_MAX - 10000, 20000},
         {"every seed matches",
          {{{0, -64, 0}, 1},
           {{0, -59, 0}, 0},
