@@ -414,56 +414,66 @@ std::size_t storeAll(Seeds seeds, std::size_t count,
 // Seeds a window of WindowSeeds holds: a multiple of two vectors.
 constexpr uint64_t kWindow = 4096;
 
-std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
-                        std::size_t rowCount, uint64_t *HWY_RESTRICT matches) {
-  const D d;
+// Searches `count` seeds against the table: no seed when a row passes none,
+// every seed (as `allSeeds` hands them out) when no row rules one out, and
+// otherwise what `searching(table, flips)` finds.
+template <class Seeds, class Searching>
+std::size_t withTable(const SieveRow *rows, std::size_t rowCount,
+                      Seeds allSeeds, std::size_t count,
+                      uint64_t *HWY_RESTRICT matches,
+                      const Searching &searching) {
   Table table;
   bool flips;
-  switch (prepare(d, rows, rowCount, table, flips)) {
+  switch (prepare(D(), rows, rowCount, table, flips)) {
   case Outlook::noSeed:
     return 0;
   case Outlook::everySeed:
-    return storeAll(RangeSeeds(d, first), count, matches);
+    return storeAll(allSeeds, count, matches);
   case Outlook::someSeeds:
     break;
   }
+  return searching(table, flips);
+}
+
+std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
+                        std::size_t rowCount, uint64_t *HWY_RESTRICT matches) {
+  const D d;
   // Whole aligned windows in the order of their v, each window's matches
   // then sorted (its seeds differ in their low bits alone, so numeric order
   // is the range's); the seeds before the first and after the last whole
   // window in the order of the range.
-  uint64_t seed = first;
-  std::size_t left = count;
-  const auto lead = static_cast<std::size_t>(
-      std::min<uint64_t>(left, (kWindow - seed % kWindow) % kWindow));
-  std::size_t found = search(RangeSeeds(d, seed), lead, table, flips, matches);
-  seed += lead;
-  left -= lead;
-  for (; left >= kWindow; seed += kWindow, left -= kWindow) {
-    uint64_t *const window = matches + found;
-    const std::size_t n =
-        search(WindowSeeds(d, seed, kWindow), kWindow, table, flips, window);
-    std::sort(window, window + n);
-    found += n;
-  }
-  return found +
-         search(RangeSeeds(d, seed), left, table, flips, matches + found);
+  const auto searching = [&](const Table &table, bool flips) {
+    uint64_t seed = first;
+    std::size_t left = count;
+    const auto lead = static_cast<std::size_t>(
+        std::min<uint64_t>(left, (kWindow - seed % kWindow) % kWindow));
+    std::size_t found =
+        search(RangeSeeds(d, seed), lead, table, flips, matches);
+    seed += lead;
+    left -= lead;
+    for (; left >= kWindow; seed += kWindow, left -= kWindow) {
+      uint64_t *const window = matches + found;
+      const std::size_t n =
+          search(WindowSeeds(d, seed, kWindow), kWindow, table, flips, window);
+      std::sort(window, window + n);
+      found += n;
+    }
+    return found +
+           search(RangeSeeds(d, seed), left, table, flips, matches + found);
+  };
+  return withTable(rows, rowCount, RangeSeeds(d, first), count, matches,
+                   searching);
 }
 
 std::size_t FindMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              const SieveRow *rows, std::size_t rowCount,
                              uint64_t *HWY_RESTRICT matches) {
   const D d;
-  Table table;
-  bool flips;
-  switch (prepare(d, rows, rowCount, table, flips)) {
-  case Outlook::noSeed:
-    return 0;
-  case Outlook::everySeed:
-    return storeAll(Lcg48Seeds(d, firstIndex), count, matches);
-  case Outlook::someSeeds:
-    break;
-  }
-  return search(Lcg48Seeds(d, firstIndex), count, table, flips, matches);
+  const auto searching = [&](const Table &table, bool flips) {
+    return search(Lcg48Seeds(d, firstIndex), count, table, flips, matches);
+  };
+  return withTable(rows, rowCount, Lcg48Seeds(d, firstIndex), count, matches,
+                   searching);
 }
 
 const char *ActiveTarget() { return hwy::TargetName(HWY_TARGET); }

@@ -2,6 +2,7 @@
 // machine runs, against the floor predicate of seedsift.cpp, and the built
 // program against seedsift.
 
+#include "floor_patch.hpp"
 #include "run.hpp"
 #include "under_test.hpp"
 
@@ -44,17 +45,6 @@ std::vector<uint64_t> scalarLcg48Matches(const std::vector<KnownBlock> &table,
     }
   }
   return matches;
-}
-
-std::vector<seedsift::SieveRow>
-sieveRows(const std::vector<KnownBlock> &table) {
-  std::vector<seedsift::SieveRow> rows;
-  for (const KnownBlock &block : table) {
-    const BlockFact fact = blockFact(block);
-    rows.push_back(
-        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
-  }
-  return rows;
 }
 
 // The kernel's matches over a range, or (lcg48) over indices of that space.
