@@ -64,7 +64,7 @@ status=0
 size=$("${ssh_command[@]}" "cd $stage && sh slice.sh $k && wc -c <out/slice-$k.txt" </dev/null) || status=$?
 if ((status == 255)); then
   # ssh's own failure: the host is lost unless it answers at once.
-  if timeout 20 "${ssh_command[@]}" true </dev/null >/dev/null 2>&1; then
+  if timeout 15 "${ssh_command[@]}" true </dev/null >/dev/null 2>&1; then
     report "ssh $name"
     : >"hosts/failed/$k.$host"
   else

@@ -101,6 +101,7 @@ sweep --blocks "$planted" --first 0 --last 999999999 --estimate --program "$simd
 expect_status 0 "--estimate"
 check "--estimate prints the report" grep -q '^rate: ' "$tmp/out"
 check "--estimate runs nothing" test ! -e "$space/estimate/joblog"
+check "--estimate records no cut" test ! -e "$space/estimate/plan.txt" -a ! -e "$space/estimate/cut"
 
 # Again: nothing runs, the same result.
 lines=$(wc -l <"$odd/joblog")

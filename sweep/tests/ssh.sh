@@ -4,7 +4,8 @@
 # whose key is unknown and this machine. The node receives the program and
 # the table once, its results come back, and it is left clean. A result that
 # cannot be copied back fails its slice, whose result stays on the node until
-# a later run copies it. A node lost during the sweep: its slices run here.
+# a later run copies it. A node lost during the sweep, or frozen (given up
+# by ssh's keep-alive): its slices run here.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -119,6 +120,28 @@ expect_status 0 "the sweep that lost its node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that lost its node"
 check "every slice's last attempt ran here" test "$(cat -- "$work"/status/slice-* | sort -u)" = 0
 # What the lost node kept is removed as a reboot would.
+rm -rf -- "$HOME/.seedsift-sweep/$(<"$work/id")"
+rmdir -- "$HOME/.seedsift-sweep" 2>/dev/null || true
+
+# A node that freezes while a slice runs there (its sshd and everything
+# under it stopped): ssh's keep-alive gives it up, and the slice runs here.
+rm -rf -- "$tmp/ssh" "$tmp/on-node"
+start_sshd
+rm -f -- "$work"/out/slice-*.txt
+set -m
+"$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
+  --ssh "ssh -F $config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
+sweep_pid=$!
+set +m
+wait_tries=3000 wait_for test -s "$tmp/on-node" || fail_check "no slice started on the frozen node"
+mapfile -t node_processes < <(descendants "$sshd_pid")
+kill -STOP "$sshd_pid" "${node_processes[@]}"
+status=0
+wait "$sweep_pid" || status=$?
+kill -CONT "$sshd_pid" "${node_processes[@]}" 2>/dev/null || true
+expect_status 0 "the sweep whose node froze"
+same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep whose node froze"
+check "every slice's last attempt ran here after the freeze" test "$(cat -- "$work"/status/slice-* | sort -u)" = 0
 rm -rf -- "$HOME/.seedsift-sweep/$(<"$work/id")"
 rmdir -- "$HOME/.seedsift-sweep" 2>/dev/null || true
 
