@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,9 +69,18 @@ const char usage[] =
 
 constexpr const char *kProgram = "seedsift-simd";
 
-// Seeds searched at a time by one thread. When a write fails, the search
-// stops after the chunk it is in, having printed nothing more.
-constexpr std::size_t kChunk = std::size_t{1} << 16;
+// Seeds searched at a time by one thread: a few milliseconds' work, so that
+// handing chunks to threads and their results to the printer costs next to
+// nothing. When a write fails, the search stops after the chunk it is in,
+// having printed nothing more.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Room for a chunk's matches. Left uninitialised, its pages are never touched
+// unless seeds match, so a search of a rare table keeps little memory.
+using Matches = std::unique_ptr<uint64_t[]>;
+Matches newMatches() {
+  return std::make_unique_for_overwrite<uint64_t[]>(kChunk);
+}
 
 constexpr uint64_t kMostThreads = 1024;
 
@@ -185,9 +195,9 @@ public:
 
   // One thread: each chunk searched, then printed.
   void runAlone(Results *results, Progress *progress) const {
-    std::vector<uint64_t> matches(kChunk);
+    const Matches matches = newMatches();
     for (uint64_t i = 0; i < chunks_ && !results->failed; ++i) {
-      results->write(matches.data(), searchChunk(i, matches.data()));
+      results->write(matches.get(), searchChunk(i, matches.get()));
       progress->update(seedsBefore(i + 1));
     }
   }
@@ -199,7 +209,7 @@ public:
                    Progress *progress) const {
     const uint64_t window = uint64_t{4} * threads;
     struct Slot {
-      std::vector<uint64_t> matches = std::vector<uint64_t>(kChunk);
+      Matches matches = newMatches();
       std::size_t found = 0;
       bool ready = false;
     };
@@ -226,7 +236,7 @@ public:
           }
         }
         // The slot is this thread's alone until it is marked ready.
-        const std::size_t found = searchChunk(i, slot.matches.data());
+        const std::size_t found = searchChunk(i, slot.matches.get());
         {
           const std::lock_guard lock(mutex);
           slot.found = found;
@@ -249,7 +259,7 @@ public:
         }
       }
       // No thread touches a ready slot until it is marked free below.
-      results->write(slot.matches.data(), slot.found);
+      results->write(slot.matches.get(), slot.found);
       {
         const std::lock_guard lock(mutex);
         slot.ready = false;

@@ -218,15 +218,22 @@ TEST(Rate, EstimateAgreesWithCounts) {
   }
 }
 
-// Below what the largest sample settles, the estimate turns to splitting.
-TEST(Rate, RareTablesAreEstimatedBySplitting) {
+// Options that leave counting after a small sample, so that a table whose
+// matches are rare in it goes to splitting with `particles` factories a run.
+seedsift::EstimateOptions splittingOptions(unsigned particles, unsigned runs) {
   seedsift::EstimateOptions options;
   options.threads = 2;
   options.mostSeeds = uint64_t{1} << 22;
   options.enoughMatches = 1000;
   options.leastMatches = 1000;
-  options.splitting.particles = 500;
-  options.splitting.runs = 4;
+  options.splitting.particles = particles;
+  options.splitting.runs = runs;
+  return options;
+}
+
+// Below what the largest sample settles, the estimate turns to splitting.
+TEST(Rate, RareTablesAreEstimatedBySplitting) {
+  const seedsift::EstimateOptions options = splittingOptions(500, 4);
   const std::vector<seedsift::SieveRow> rows =
       sieveRows(floorPatch(planted, 0, 0, 8, 16));
   const seedsift::RateEstimate estimate = seedsift::estimateRate(rows, options);
@@ -240,13 +247,7 @@ TEST(Rate, RareTablesAreEstimatedBySplitting) {
 // A block written twice tells nothing more, and neither does one that every
 // draw gives its answer: the splitting sees the same table without them.
 TEST(Rate, RowsThatTellNothingMoreAreLeftOut) {
-  seedsift::EstimateOptions options;
-  options.threads = 2;
-  options.mostSeeds = uint64_t{1} << 22;
-  options.enoughMatches = 1000;
-  options.leastMatches = 1000;
-  options.splitting.particles = 200;
-  options.splitting.runs = 2;
+  const seedsift::EstimateOptions options = splittingOptions(200, 2);
   const std::vector<KnownBlock> table = floorPatch(planted, 0, 0, 8, 16);
   std::vector<KnownBlock> padded = table;
   padded.insert(padded.begin() + 3, table[7]);

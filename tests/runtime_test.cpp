@@ -76,7 +76,7 @@ TEST(RuntimeSearch, FindsWhatThePredicateAcceptsOnAnyNumberOfThreads) {
     uint64_t lastSeed;
   } const cases[] = {
       // Several chunks of the search, the last one short.
-      {"chunks", "1000", "300000", 1000, 300000},
+      {"chunks", "1000", "2500000", 1000, 2500000},
       {"one seed", "77", "77", 77, 77},
       {"signed across zero", "-70000", "70000", uint64_t{0} - 70000, 70000},
       {"top of the range", "18446744073709486000", "18446744073709551615",
@@ -174,7 +174,7 @@ TEST(RuntimeSearch, FindsAPlantedSeedOfTheLcg48Space) {
     uint64_t last;
   } cases[] = {
       {"planted", rows, index - 70000, index + 70000},
-      {"one block, several chunks", one, index - 70000, index + 70000},
+      {"one block, several chunks", one, index - 1100000, index + 1100000},
       {"the last indices", one, seedsift::kLcg48LastIndex - 999,
        seedsift::kLcg48LastIndex},
   };
