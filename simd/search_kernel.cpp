@@ -32,7 +32,7 @@
 #include <hwy/highway.h>
 
 #include "simd/search_kernel.hpp"
-#include "simd/seed_space.hpp"
+#include "table-compiler/seed_space.hpp"
 
 #include <algorithm>
 #include <bit>

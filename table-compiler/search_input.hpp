@@ -6,7 +6,7 @@
 #pragma once
 
 #include "input_file.hpp"
-#include "simd/seed_space.hpp"
+#include "table-compiler/seed_space.hpp"
 #include "table_header.hpp"
 
 #include <CLI/CLI.hpp>

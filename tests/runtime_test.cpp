@@ -6,7 +6,7 @@
 #include "run.hpp"
 #include "under_test.hpp"
 
-#include "simd/seed_space.hpp"
+#include "table-compiler/seed_space.hpp"
 
 #include <gtest/gtest.h>
 

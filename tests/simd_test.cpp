@@ -7,8 +7,8 @@
 #include "under_test.hpp"
 
 #include "simd/search_kernel.hpp"
-#include "simd/seed_space.hpp"
 #include "table-compiler/block_facts.hpp"
+#include "table-compiler/seed_space.hpp"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
