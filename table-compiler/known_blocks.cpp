@@ -187,9 +187,13 @@ Grid readGridHeader(const Fields &fields, const std::string &where,
 
 // The message of a byte that is no cell.
 std::string notACell(unsigned char c) {
-  const std::string byte =
-      c >= 0x21 && c <= 0x7E ? "'" + std::string(1, static_cast<char>(c)) + "'"
-                             : "byte " + hexByte(c);
+  std::string byte;
+  if (c >= 0x21 && c <= 0x7E) {
+    byte = {'\'', static_cast<char>(c), '\''};
+  } else {
+    byte = "byte ";
+    byte += hexByte(c);
+  }
   return byte +
          " is not a cell: write # (bedrock), . (not bedrock) or ? (unknown), "
          "one a block; an empty line ends the layer";
@@ -375,7 +379,8 @@ bool parseDecimal(std::string_view text, Decimal *out) {
 std::string rowPlace(const std::string &path, const TableRow &row) {
   std::string text = lineName(path, row.line);
   if (row.column != 0) {
-    text += ":" + std::to_string(row.column);
+    text += ':';
+    text += std::to_string(row.column);
   }
   return text;
 }
