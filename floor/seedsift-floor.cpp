@@ -191,14 +191,7 @@ Options readOptions(int argc, char **argv) {
                                          options.png = value;
                                          options.pngGiven = true;
                                        });
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success &) {
-    std::fputs(usage, stdout);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 2);
-  } catch (const std::exception &error) {
-    usageError(error.what());
-  }
+  parseCommandLine(app, argc, argv, usage, kProgram, 2);
   if (options.pngGiven && options.png.empty()) {
     usageError("--png needs a file name");
   }

@@ -401,14 +401,7 @@ Options readOptions(int argc, char **argv) {
                            std::to_string(kMostThreads * kMostThreads));
         }
       });
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success &) {
-    std::fputs(usage, stdout);
-    std::exit(std::fflush(stdout) == 0 ? 0 : 1);
-  } catch (const std::exception &error) {
-    usageError(error.what());
-  }
+  parseCommandLine(app, argc, argv, usage, kProgram, 1);
   if (options.slots != 0 && !options.estimate) {
     usageError("--slots is an option of --estimate");
   }

@@ -166,6 +166,22 @@ inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
   std::exit(2);
 }
 
+// Reads the command line into `app`'s options. --help prints `usage` and
+// exits with 0, or with `unwritten` when standard output fails; a bad command
+// line, or an option's value that its reader refuses, exits as exitForUsage.
+inline void parseCommandLine(CLI::App &app, int argc, char **argv,
+                             const char *usage, const char *program,
+                             int unwritten) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success &) {
+    std::fputs(usage, stdout);
+    std::exit(std::fflush(stdout) == 0 ? 0 : unwritten);
+  } catch (const std::exception &error) {
+    exitForUsage(program, error.what());
+  }
+}
+
 // Reads and checks the table and the range asked for; `builtInFirst` and
 // `builtInLast` are the range when no bound is given, `kind` says which files
 // may be read, and the reader's warnings are added to `warnings`.
