@@ -283,33 +283,47 @@ private:
   uint64_t chunks_;
 };
 
-unsigned coresOnline() {
+// The threads asked for, or the cores online.
+unsigned threadsWanted(const Options &options) {
+  if (options.threads != 0) {
+    return static_cast<unsigned>(options.threads);
+  }
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
   return cores > 0 ? static_cast<unsigned>(cores) : 1;
 }
 
+// Whether a progress line goes to standard error: a terminal, not --quiet.
+bool progressShown(const Options &options) {
+  return !options.quiet && isatty(STDERR_FILENO) == 1;
+}
+
+// The table's rows in the order the search judges them. Ordering runs the
+// kernel, whose first call picks the instruction set before any thread
+// searches.
 std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
   std::vector<seedsift::SieveRow> rows;
   for (const BlockFact &fact : search.facts) {
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
-  return rows;
+  return seedsift::orderRows(rows);
+}
+
+// Prints `text` whole: status 0, or 1 when it could not be written.
+int printText(const std::string &text) {
+  Results results;
+  results.failed = std::fputs(text.c_str(), stdout) < 0;
+  return results.finish();
 }
 
 int search(const Options &options, const Search &search) {
-  // Ordering the rows runs the kernel, whose first call picks the
-  // instruction set before any thread searches.
-  const std::vector<seedsift::SieveRow> rows =
-      seedsift::orderRows(sieveRows(search));
+  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
   const Searcher searcher(search, rows);
-  const uint64_t threads =
-      std::min<uint128>(options.threads != 0 ? options.threads : coresOnline(),
-                        (searcher.total() + kChunk - 1) / kChunk);
+  const uint64_t threads = std::min<uint128>(
+      threadsWanted(options), (searcher.total() + kChunk - 1) / kChunk);
   Results results;
   {
-    Progress progress(searcher.total(),
-                      !options.quiet && isatty(STDERR_FILENO) == 1);
+    Progress progress(searcher.total(), progressShown(options));
     if (threads <= 1) {
       searcher.runAlone(&results, &progress);
     } else {
@@ -322,11 +336,9 @@ int search(const Options &options, const Search &search) {
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const Search &search) {
-  const std::vector<seedsift::SieveRow> rows =
-      seedsift::orderRows(sieveRows(search));
-  const auto threads = static_cast<unsigned>(
-      options.threads != 0 ? options.threads : coresOnline());
-  const bool shown = !options.quiet && isatty(STDERR_FILENO) == 1;
+  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
+  const unsigned threads = threadsWanted(options);
+  const bool shown = progressShown(options);
   const auto progress = [shown](const std::string &what) {
     if (shown) {
       std::fprintf(stderr, "\r\033[K%s: %s", kProgram, what.c_str());
@@ -368,10 +380,7 @@ int estimate(const Options &options, const Search &search) {
       .threads = threads,
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget()};
-  Results results;
-  results.failed =
-      std::fputs(seedsift::estimateReport(facts).c_str(), stdout) < 0;
-  return results.finish();
+  return printText(seedsift::estimateReport(facts));
 }
 
 [[noreturn]] void usageError(const std::string &what) {
@@ -433,9 +442,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.plan) {
-    Results results;
-    results.failed = std::fputs(searchPlan(request).c_str(), stdout) < 0;
-    return results.finish();
+    return printText(searchPlan(request));
   }
   if (options.estimate) {
     return estimate(options, request);
