@@ -78,16 +78,23 @@ remote_copies | check "the node is left as it was again" cmp -s - "$tmp/remote-b
 
 # The node lost while a slice runs there: its sshd and everything under it
 # die. The slice is run again here, and the sweep completes.
-rm -f -- "$work"/out/slice-*.txt
 # On the node the program announces itself and waits; here it searches.
 wrap_program "$work" "[ -z \"\$slice\" ] || [ \"\$PWD\" = '$work' ] || { echo \"\$PWD\" >>'$tmp/on-node'; while :; do sleep 1; done; }"
 printf '1/node\n1/:\n' >"$space/hosts"
-set -m
-"$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
-  --ssh "ssh -F $config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
-sweep_pid=$!
-set +m
-wait_tries=3000 wait_for test -s "$tmp/on-node" || fail_check "no slice started on the node"
+
+# Starts the sweep over the node and this machine afresh, in the background
+# and in a process group of its own, and waits until a slice has started on
+# the node (named `$1` in the failure).
+start_node_sweep() {
+  rm -f -- "$work"/out/slice-*.txt
+  set -m
+  "$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
+    --ssh "ssh -F $config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
+  sweep_pid=$!
+  set +m
+  wait_tries=3000 wait_for test -s "$tmp/on-node" || fail_check "no slice started on $1"
+}
+start_node_sweep "the node"
 
 # The processes under the sshd, found through their parents.
 descendants() {
@@ -127,13 +134,7 @@ rmdir -- "$HOME/.seedsift-sweep" 2>/dev/null || true
 # under it stopped): ssh's keep-alive gives it up, and the slice runs here.
 rm -rf -- "$tmp/ssh" "$tmp/on-node"
 start_sshd
-rm -f -- "$work"/out/slice-*.txt
-set -m
-"$sweep" --blocks "$dense" --first "$first" --last "$last" --hosts "$space/hosts" \
-  --ssh "ssh -F $config" --work "$work" >"$tmp/out" 2>"$tmp/err" </dev/null &
-sweep_pid=$!
-set +m
-wait_tries=3000 wait_for test -s "$tmp/on-node" || fail_check "no slice started on the frozen node"
+start_node_sweep "the frozen node"
 mapfile -t node_processes < <(descendants "$sshd_pid")
 kill -STOP "$sshd_pid" "${node_processes[@]}"
 status=0
