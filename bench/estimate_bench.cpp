@@ -1,6 +1,6 @@
 // Figures of the estimate on long tables read off one patch of seed
 // 123456789's floor, whose rates a count over 2^32 seeds settles only
-// roughly or not at all: the estimate as seedsift-simd --estimate makes it,
+// roughly or not at all: the estimate as seedsift-search --estimate makes it,
 // with its time, the spread of the splitting's runs, and the count of
 // matches among the seeds 0 to 2^32 - 1 (123456789 among them); then the
 // splitting's time on the longest table with the score kernel on each
@@ -8,16 +8,18 @@
 //
 // Usage: estimate_bench [THREADS]   (default 2)
 
-#include "tests/floor_patch.hpp"
+#include "tests/support/floor_patch.hpp"
 
-#include "estimate/estimate.hpp"
-#include "estimate/score_kernel.hpp"
+#include "lib/estimate/estimate.hpp"
+#include "lib/estimate/score_kernel.hpp"
 
 #include <hwy/targets.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+
+using namespace seedsift;
 
 namespace {
 

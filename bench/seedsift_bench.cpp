@@ -1,10 +1,12 @@
 // Per-seed cost of the search and per-block cost of the floor predicate.
 
-#include "tests/under_test.hpp"
+#include "tests/support/under_test.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+
+using namespace seedsift;
 
 namespace {
 

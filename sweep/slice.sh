@@ -1,6 +1,6 @@
 #!/bin/sh
 # One slice of a seedsift sweep: sh slice.sh K, run in the work directory or
-# in a host's copy of it, which hold bin/seedsift-simd (with Highway's
+# in a host's copy of it, which hold bin/seedsift-search (with Highway's
 # library beside it), plan.txt (the table), args (the search's options, one a
 # line) and cut (the number of slices). The seeds go to out/.slice-K.tmp,
 # renamed to out/slice-K.txt only when the program exited 0; a slice that
@@ -27,7 +27,7 @@ trap 'stop 130' INT
 trap 'stop 143' TERM
 # In the background, so that a signal is acted on at once.
 LD_LIBRARY_PATH=$PWD/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  ./bin/seedsift-simd "$@" --slice "$k/$n" --threads 1 --quiet >"$t" &
+  ./bin/seedsift-search "$@" --slice "$k/$n" --threads 1 --quiet >"$t" &
 p=$!
 wait "$p"
 s=$?

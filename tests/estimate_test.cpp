@@ -2,11 +2,11 @@
 // machine runs against the scalar score, the splitting and the estimate
 // against counts of matches, and the report's verdicts.
 
-#include "tests/floor_patch.hpp"
+#include "tests/support/floor_patch.hpp"
 
-#include "estimate/estimate.hpp"
-#include "estimate/report.hpp"
-#include "estimate/score_kernel.hpp"
+#include "lib/estimate/estimate.hpp"
+#include "lib/estimate/report.hpp"
+#include "lib/estimate/score_kernel.hpp"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+using namespace seedsift;
 
 namespace {
 

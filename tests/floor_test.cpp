@@ -3,12 +3,12 @@
 // seed satisfies; a table's disagreements are named; the picture has the
 // layout and the colours the map says.
 
-#include "run.hpp"
-#include "under_test.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/under_test.hpp"
 
-#include "floor/floor_picture.hpp"
-#include "floor/seed_floor.hpp"
-#include "known_blocks.hpp"
+#include "lib/floor-map/floor_picture.hpp"
+#include "lib/floor-map/seed_floor-inl.hpp"
+#include "lib/reader/known_blocks.hpp"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+using namespace seedsift;
 
 namespace {
 

@@ -1,8 +1,8 @@
 // End-to-end tests of the built programs: the full default search, and the
 // profiled build and its profile.
 
-#include "run.hpp"
-#include "under_test.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/under_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+
+using namespace seedsift;
 
 namespace {
 

@@ -1,12 +1,12 @@
-// Tests of seedsift-simd's options, run as a user runs the program: the table
+// Tests of seedsift-search's options, run as a user runs the program: the table
 // and the range given at run time, slices, threads, and what it says about
 // bad input. Every search is checked against seedsift.cpp's own predicate or
 // against the same search done another way.
 
-#include "run.hpp"
-#include "under_test.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/under_test.hpp"
 
-#include "table-compiler/seed_space.hpp"
+#include "lib/reader/seed_space.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+using namespace seedsift;
+
 namespace {
 
-const std::string program = SEEDSIFT_SIMD_PROGRAM;
+const std::string program = SEEDSIFT_SEARCH_PROGRAM;
 const std::string tableCompiler = SEEDSIFT_TABLE_PROGRAM;
 
-Outcome simd(const std::string &arguments) {
+Outcome searchRun(const std::string &arguments) {
   return run(shellWord(program) + " " + arguments + " </dev/null");
 }
 
@@ -86,8 +88,8 @@ TEST(RuntimeSearch, FindsWhatThePredicateAcceptsOnAnyNumberOfThreads) {
     const std::string expected = matchingLines(c.firstSeed, c.lastSeed, dense);
     for (const char *threads : {"1", "2", "3"}) {
       const Outcome result =
-          simd("--blocks " + shellWord(table.path) + " --first " + c.first +
-               " --last " + c.last + " --threads " + threads);
+          searchRun("--blocks " + shellWord(table.path) + " --first " +
+                    c.first + " --last " + c.last + " --threads " + threads);
       EXPECT_EQ(result.status, 0) << c.name << ", threads " << threads;
       EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
       EXPECT_EQ(result.err, "") << c.name << ", threads " << threads;
@@ -109,15 +111,15 @@ TEST(RuntimeSearch, SlicesCoverTheRangeOnceInOrder) {
   for (const Case &c : cases) {
     const std::string args =
         "--blocks " + shellWord(table.path) + " " + c.range;
-    const Outcome whole = simd(args);
+    const Outcome whole = searchRun(args);
     ASSERT_EQ(whole.status, 0) << c.name << whole.err;
     std::string joined;
     std::string plans;
     for (int k = 1; k <= c.slices; ++k) {
       const std::string slice =
           " --slice " + std::to_string(k) + "/" + std::to_string(c.slices);
-      joined += simd(args + slice).out;
-      plans += simd(args + slice + " --plan").out;
+      joined += searchRun(args + slice).out;
+      plans += searchRun(args + slice + " --plan").out;
     }
     EXPECT_EQ(joined, whole.out) << c.name;
     // The table compiler cuts the range the same way.
@@ -185,14 +187,14 @@ TEST(RuntimeSearch, FindsAPlantedSeedOfTheLcg48Space) {
         std::to_string(c.first) + " --last " + std::to_string(c.last);
     const std::string expected = lcg48MatchingLines(c.first, c.last, c.rows);
     for (const char *threads : {"1", "3"}) {
-      const Outcome result = simd(args + " --threads " + threads);
+      const Outcome result = searchRun(args + " --threads " + threads);
       EXPECT_EQ(result.status, 0) << c.name << ", threads " << threads;
       EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
       EXPECT_EQ(result.err, "") << c.name << ", threads " << threads;
     }
     std::string joined;
     for (int k = 1; k <= 3; ++k) {
-      joined += simd(args + " --slice " + std::to_string(k) + "/3").out;
+      joined += searchRun(args + " --slice " + std::to_string(k) + "/3").out;
     }
     EXPECT_EQ(joined, expected) << c.name << ", in slices";
   }
@@ -204,7 +206,8 @@ TEST(RuntimeSearch, FindsAPlantedSeedOfTheLcg48Space) {
   // The whole space when no bound is given.
   const TableFile table(tableText(one));
   EXPECT_EQ(
-      simd("--blocks " + shellWord(table.path) + " --space lcg48 --plan").out,
+      searchRun("--blocks " + shellWord(table.path) + " --space lcg48 --plan")
+          .out,
       "# space lcg48\n# first 0\n# last 281474976710655\n"
       "# seeds 281474976710656\n" +
           tableText(one));
@@ -229,8 +232,8 @@ TEST(RuntimeSearch, TheSameRowsFromAnotherFileMakeTheSamePlan) {
       "\xEF\xBB\xBF# read off my world\r\n-205\t-63 310 0\r\n\r\n"
       "-201 -60 +0313 1 # bedrock\r\n");
   const std::string range = " --first -5 --last 5 --plan";
-  const Outcome a = simd("--blocks " + shellWord(plain.path) + range);
-  const Outcome b = simd("--blocks " + shellWord(dressed.path) + range);
+  const Outcome a = searchRun("--blocks " + shellWord(plain.path) + range);
+  const Outcome b = searchRun("--blocks " + shellWord(dressed.path) + range);
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(a.out, "# space range\n# first 18446744073709551611\n# last 5\n"
                    "# seeds 11\n-205 -63 310 0\n-201 -60 313 1\n");
@@ -254,7 +257,7 @@ TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
   };
   for (const Case &c : cases) {
     const TableFile table(c.text, "my table.txt");
-    const Outcome runtime = simd("--blocks " + shellWord(table.path));
+    const Outcome runtime = searchRun("--blocks " + shellWord(table.path));
     const Outcome compiled =
         run(shellWord(tableCompiler) + " --blocks " + shellWord(table.path));
     EXPECT_EQ(runtime.status, 2) << c.name;
@@ -267,7 +270,7 @@ TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
   // A warning is said, and the search goes on.
   const TableFile warned("1 -64 3\n23868 -61 435901\n");
   const Outcome result =
-      simd("--blocks " + shellWord(warned.path) + " --last 99");
+      searchRun("--blocks " + shellWord(warned.path) + " --last 99");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(
       result.out,
@@ -279,39 +282,40 @@ TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
 }
 
 TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
-  const std::string hint = "; try 'seedsift-simd --help'\n";
+  const std::string hint = "; try 'seedsift-search --help'\n";
   struct Case {
     const char *name;
     std::string arguments;
     std::string err;
   } const cases[] = {
       {"threads zero", "--threads 0",
-       "seedsift-simd: error: --threads takes a positive number, not '0'" +
+       "seedsift-search: error: --threads takes a positive number, not '0'" +
            hint},
       {"threads beyond reason", "--threads 5000",
-       "seedsift-simd: error: --threads takes 1 to 1024" + hint},
+       "seedsift-search: error: --threads takes 1 to 1024" + hint},
       {"slice without N", "--slice 3",
-       "seedsift-simd: error: --slice takes K/N, not '3'" + hint},
+       "seedsift-search: error: --slice takes K/N, not '3'" + hint},
       {"slice beyond N", "--slice 4/3",
-       "seedsift-simd: error: slice 4 of 3 does not exist\n"},
+       "seedsift-search: error: slice 4 of 3 does not exist\n"},
       {"more slices than seeds", "--first 1 --last 2 --slice 1/3",
-       "seedsift-simd: error: the range holds 2 seeds, too few for 3 "
+       "seedsift-search: error: the range holds 2 seeds, too few for 3 "
        "slices\n"},
       {"bad seed", "--first 0x10",
-       "seedsift-simd: error: --first = '0x10' is not a seed: write a decimal "
+       "seedsift-search: error: --first = '0x10' is not a seed: write a "
+       "decimal "
        "from -9223372036854775808 to 18446744073709551615\n"},
       {"unknown space", "--space lcg64",
-       "seedsift-simd: error: --space takes range or lcg48, not 'lcg64'" +
+       "seedsift-search: error: --space takes range or lcg48, not 'lcg64'" +
            hint},
       {"index beyond the lcg48 space",
        "--space lcg48 --first 5 --last 281474976710656",
-       "seedsift-simd: error: --last = '281474976710656' is not an index of "
+       "seedsift-search: error: --last = '281474976710656' is not an index of "
        "the lcg48 space: write a decimal from 0 to 281474976710655\n"},
       {"negative index", "--space lcg48 --first -1",
-       "seedsift-simd: error: --first = '-1' is not an index of the lcg48 "
+       "seedsift-search: error: --first = '-1' is not an index of the lcg48 "
        "space: write a decimal from 0 to 281474976710655\n"},
       {"backward range", "--first 5 --last 3",
-       "seedsift-simd: error: the range ends before it starts: --last = 3 "
+       "seedsift-search: error: the range ends before it starts: --last = 3 "
        "comes before --first = 5\n"},
       {"no such file", "--blocks /nonexistent/t.txt",
        "/nonexistent/t.txt: error: cannot read the known blocks: No such "
@@ -319,30 +323,31 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
       {"a directory", "--blocks /",
        "/: error: cannot read the known blocks: it is a directory\n"},
       {"slots without an estimate", "--slots 4",
-       "seedsift-simd: error: --slots is an option of --estimate" + hint},
+       "seedsift-search: error: --slots is an option of --estimate" + hint},
       {"a plan and an estimate", "--plan --estimate",
-       "seedsift-simd: error: --plan and --estimate do not go together" + hint},
+       "seedsift-search: error: --plan and --estimate do not go together" +
+           hint},
       {"a device that never ends", "--blocks /dev/zero",
        "/dev/zero: error: cannot read the known blocks: it holds more than "
        "64 MiB, more than a table of known blocks can be\n"},
   };
   for (const Case &c : cases) {
-    const Outcome result = simd(c.arguments);
+    const Outcome result = searchRun(c.arguments);
     EXPECT_EQ(result.status, 2) << c.name;
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
   }
   for (const char *arguments : {"--bogus", "--threads", "12345", "--blocks"}) {
-    const Outcome result = simd(arguments);
+    const Outcome result = searchRun(arguments);
     EXPECT_EQ(result.status, 2) << arguments;
     EXPECT_EQ(result.out, "") << arguments;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1)
         << arguments;
     EXPECT_NE(result.err.find(hint), std::string::npos) << arguments;
   }
-  const Outcome help = simd("--help");
+  const Outcome help = searchRun("--help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("Usage: seedsift-simd ", 0), 0u);
+  EXPECT_EQ(help.out.rfind("Usage: seedsift-search ", 0), 0u);
 }
 
 // The estimate searches nothing; its rate line, for scripts, holds the rate
@@ -350,9 +355,9 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
 TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
   const TableFile table(tableText(dense));
   const Outcome result =
-      simd("--estimate --slots 8 --threads 2 --first -1000 --last 999999 "
-           "--blocks " +
-           shellWord(table.path));
+      searchRun("--estimate --slots 8 --threads 2 --first -1000 --last 999999 "
+                "--blocks " +
+                shellWord(table.path));
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   std::istringstream lines(result.out);
@@ -392,8 +397,8 @@ TEST(RuntimeSearch, EstimateCountsTheSeedsOfTheSpace) {
        "space: seeds -5 to 4\nseeds: 10\n"},
   };
   for (const auto &c : cases) {
-    const Outcome result = simd("--estimate --threads 2 " + c.arguments +
-                                " --blocks " + shellWord(table.path));
+    const Outcome result = searchRun("--estimate --threads 2 " + c.arguments +
+                                     " --blocks " + shellWord(table.path));
     EXPECT_EQ(result.status, 0) << c.name << ": " << result.err;
     EXPECT_EQ(result.out.rfind(c.lines, 0), 0u) << c.name << ": " << result.out;
   }

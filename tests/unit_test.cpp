@@ -1,14 +1,16 @@
 // Unit tests of the random source and the floor predicate. The reference
 // values were computed independently of this program.
 
-#include "under_test.hpp"
+#include "tests/support/under_test.hpp"
 
-#include "table-compiler/block_facts.hpp"
+#include "lib/predicate/block_facts-inl.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+
+using namespace seedsift;
 
 namespace {
 
@@ -22,6 +24,8 @@ constexpr RandomState stateReturning(uint64_t result) {
   return RandomState{.s1 = rotr(result, 17), .s0 = 0};
 }
 
+// seedsift.cpp's mix, and the one the other code shares, against the same
+// reference values.
 TEST(NextSplitMix64Int, MatchesReference) {
   struct Case {
     const char *name;
@@ -35,6 +39,7 @@ TEST(NextSplitMix64Int, MatchesReference) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(nextSplitMix64Int(c.z), c.mixed) << c.name;
+    EXPECT_EQ(splitMix64(c.z), c.mixed) << c.name;
   }
 }
 

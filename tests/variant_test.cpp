@@ -3,8 +3,8 @@
 // user does, runs it, and checks every seed of the range with the program's
 // own predicate.
 
-#include "run.hpp"
-#include "under_test.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/under_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+using namespace seedsift;
 
 namespace {
 
@@ -32,8 +34,8 @@ struct Variant {
   std::string dir;
   std::string table;
   std::string program;
-  std::string simdProgram; // empty where seedsift-simd is not built
-  // The same table and range as options of the project's own seedsift-simd,
+  std::string simdProgram; // empty where seedsift-search is not built
+  // The same table and range as options of the project's own seedsift-search,
   // which must find what the configured programs find.
   std::string runtimeArgs;
 
@@ -41,7 +43,7 @@ struct Variant {
                    const std::string &tableName = "table.txt")
       : dir(variantsDir + "/" + name), table(dir + "-" + tableName),
         program(dir + "/seedsift"),
-        simdProgram(SEEDSIFT_HAVE_SIMD ? dir + "/seedsift-simd" : "") {
+        simdProgram(SEEDSIFT_HAVE_SEARCH ? dir + "/seedsift-search" : "") {
     run("rm -rf " + shellWord(dir) + " && mkdir -p " + shellWord(variantsDir));
   }
 
@@ -55,7 +57,7 @@ struct Variant {
   Outcome build() const {
     return run(shellWord(CMAKE_COMMAND) + " --build " + shellWord(dir) +
                " --target seedsift" +
-               (simdProgram.empty() ? "" : " seedsift-simd"));
+               (simdProgram.empty() ? "" : " seedsift-search"));
   }
 
   // Writes the table, configures it with the range, and builds; false, with
@@ -84,13 +86,14 @@ struct Variant {
     if (!simdProgram.empty()) {
       const Outcome simd =
           run("timeout 120 " + shellWord(simdProgram) + " " + redirection);
-      EXPECT_EQ(simd.status, outcome.status) << "seedsift-simd " << redirection;
-      EXPECT_EQ(simd.out, outcome.out) << "seedsift-simd " << redirection;
-      EXPECT_EQ(simd.err, outcome.err) << "seedsift-simd " << redirection;
+      EXPECT_EQ(simd.status, outcome.status)
+          << "seedsift-search " << redirection;
+      EXPECT_EQ(simd.out, outcome.out) << "seedsift-search " << redirection;
+      EXPECT_EQ(simd.err, outcome.err) << "seedsift-search " << redirection;
     }
-    if (SEEDSIFT_HAVE_SIMD && !runtimeArgs.empty()) {
+    if (SEEDSIFT_HAVE_SEARCH && !runtimeArgs.empty()) {
       const Outcome runtime =
-          run("timeout 120 " + shellWord(SEEDSIFT_RUNTIME_PROGRAM) +
+          run("timeout 120 " + shellWord(SEEDSIFT_SEARCH_PROGRAM) +
               " --threads 2 " + runtimeArgs + " " + redirection);
       EXPECT_EQ(runtime.status, outcome.status) << runtimeArgs << redirection;
       EXPECT_EQ(runtime.out, outcome.out) << runtimeArgs << redirection;

@@ -20,7 +20,7 @@ run() {
   sweep --blocks "$dense" --first "$first" --last "$last" --slices 6 --jobs 2 \
     --work "$work" --output "$result" "$@"
 }
-run --program "$simd"
+run --program "$search"
 expect_status 0 "the first sweep"
 same_file "$result" "$tmp/reference-dense.txt" "the first sweep"
 

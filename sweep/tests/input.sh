@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Bad input stops the sweep with status 2 and seedsift-simd's own one-line
+# Bad input stops the sweep with status 2 and seedsift-search's own one-line
 # message, before anything is recorded or run, and leaves no work directory;
 # bad usage likewise with one line of the sweep's, found before anything is
 # made.
@@ -19,18 +19,18 @@ bad_input=(
 )
 for case in "${bad_input[@]}"; do
   IFS='|' read -ra arguments <<<"$case"
-  sweep "${arguments[@]}" --program "$simd" --work "$work"
+  sweep "${arguments[@]}" --program "$search" --work "$work"
   expect_status 2 "${arguments[*]}"
-  # The same arguments, given to seedsift-simd.
-  "$simd" "${arguments[@]}" --plan >/dev/null 2>"$tmp/expected" || true
-  check "seedsift-simd rejects ${arguments[*]}" test -s "$tmp/expected"
+  # The same arguments, given to seedsift-search.
+  "$search" "${arguments[@]}" --plan >/dev/null 2>"$tmp/expected" || true
+  check "seedsift-search rejects ${arguments[*]}" test -s "$tmp/expected"
   same_file "$tmp/err" "$tmp/expected" "the message for ${arguments[*]}"
   check "one line for ${arguments[*]}" test "$(wc -l <"$tmp/err")" = 1
   check "no work directory after ${arguments[*]}" test ! -e "$work"
 done
 
 # A work directory that holds a sweep keeps it through bad input.
-sweep --first 0 --last 9 --program "$simd" --work "$work"
+sweep --first 0 --last 9 --program "$search" --work "$work"
 expect_status 0 "a small sweep"
 sweep --first 0 --last 9 --blocks "$space/bad table.txt" --work "$work"
 expect_status 2 "bad input to a work directory in use"

@@ -4,13 +4,13 @@
 # start for themselves: an sshd on 127.0.0.1 and a single-node Slurm.
 #
 # Each test script is run by CTest as: bash TEST SOURCE_DIR SEEDSIFT_SIMD, the
-# second the built seedsift-simd, which the sweeps are given as --program
+# second the built seedsift-search, which the sweeps are given as --program
 # (one test builds its own) and which gives the reference results.
 
 set -euo pipefail
 
 source_dir=${1:?the source directory}
-simd=${2:-}
+search=${2:-}
 sweep=$source_dir/seedsift-sweep
 # shellcheck disable=SC2034 # used by the tests
 data=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
@@ -92,13 +92,13 @@ same_file() {
   }
 }
 
-[[ -n $simd && -x $simd ]] || skip "seedsift-simd is not built (Google Highway is missing)"
+[[ -n $search && -x $search ]] || skip "seedsift-search is not built (Google Highway is missing)"
 
-# The reference: one run of seedsift-simd over the whole range, on one
+# The reference: one run of seedsift-search over the whole range, on one
 # thread (its own tests hold it to seedsift).
 # reference NAME BLOCKS FIRST LAST -> $tmp/reference-NAME.txt
 reference() {
-  "$simd" --blocks "$2" --first "$3" --last "$4" --threads 1 --quiet >"$tmp/reference-$1.txt"
+  "$search" --blocks "$2" --first "$3" --last "$4" --threads 1 --quiet >"$tmp/reference-$1.txt"
   [[ -s $tmp/reference-$1.txt ]] || { fail_check "the reference for $1 found no seed"; return 1; }
 }
 
@@ -115,19 +115,19 @@ logged_slices() {
 # program back.
 wrap_program() {
   local bin=$1/bin
-  [[ -e $bin/real-seedsift-simd ]] || mv -- "$bin/seedsift-simd" "$bin/real-seedsift-simd"
+  [[ -e $bin/real-seedsift-search ]] || mv -- "$bin/seedsift-search" "$bin/real-seedsift-search"
   # shellcheck disable=SC2016 # expanded by the script
   {
     printf '#!/bin/sh\nslice= previous=\n'
     printf 'for a; do [ "$previous" = --slice ] && slice=${a%%%%/*}; previous=$a; done\n'
     printf '%s\n' "$2"
-    printf 'exec "$(dirname "$0")/real-seedsift-simd" "$@"\n'
-  } >"$bin/seedsift-simd"
-  chmod +x -- "$bin/seedsift-simd"
+    printf 'exec "$(dirname "$0")/real-seedsift-search" "$@"\n'
+  } >"$bin/seedsift-search"
+  chmod +x -- "$bin/seedsift-search"
 }
 
 unwrap_program() {
-  mv -f -- "$1/bin/real-seedsift-simd" "$1/bin/seedsift-simd"
+  mv -f -- "$1/bin/real-seedsift-search" "$1/bin/seedsift-search"
 }
 
 # A TCP port of 127.0.0.1 nobody listens on now.

@@ -7,7 +7,7 @@
 # again without running anything, and refuses another table, another range
 # and another cut. The result goes to a file (replaced whole), or through a
 # device or a pipe, never to a directory. The lcg48 space is swept as the
-# range is; --estimate prints seedsift-simd's report and runs nothing.
+# range is; --estimate prints seedsift-search's report and runs nothing.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -31,7 +31,7 @@ kill -TERM "$sweep_pid"
 status=0
 wait "$sweep_pid" || status=$?
 expect_status 143 "the sweep stopped while it builds"
-check "no program after the stopped build" test ! -e "$odd/bin/seedsift-simd"
+check "no program after the stopped build" test ! -e "$odd/bin/seedsift-search"
 check "no build left after the stopped build" \
   test -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'seedsift-sweep-build.*' -newer "$odd/build.log")"
 
@@ -42,7 +42,7 @@ check "nothing on standard output with --output" test ! -s "$tmp/out"
 check "one summary line" test "$(wc -l <"$tmp/err")" = 1
 check "the summary counts the seeds and the slices" \
   grep -q "^seedsift-sweep: 5 slices (5 run now), 100000000 seeds tested, $(wc -l <"$tmp/reference-planted.txt") found, " "$tmp/err"
-check "the program is built into the work directory" test -x "$odd/bin/seedsift-simd"
+check "the program is built into the work directory" test -x "$odd/bin/seedsift-search"
 check "no build is kept" test ! -e "$odd/build"
 
 # The dense table over the last seeds: a long result, negative seeds, and the
@@ -50,7 +50,7 @@ check "no build is kept" test ! -e "$odd/build"
 dense=$data/dense-blocks.txt
 reference dense "$dense" 18446744073707551616 18446744073709551615
 sweep --blocks "$dense" --first 18446744073707551616 --last 18446744073709551615 \
-  --slices 7 --jobs 2 --program "$simd" --work "$space/dense"
+  --slices 7 --jobs 2 --program "$search" --work "$space/dense"
 expect_status 0 "the dense sweep"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the dense sweep"
 
@@ -62,7 +62,7 @@ printf '0 -63 0 1\n' >"$space/bedrock.txt"
 printf '0 -63 0 0\n' >"$space/no bedrock.txt"
 reference bedrock "$space/bedrock.txt" -10 9
 for table in "bedrock" "no bedrock"; do
-  sweep --blocks "$space/$table.txt" --first -10 --last 9 --slices 4 --program "$simd" \
+  sweep --blocks "$space/$table.txt" --first -10 --last 9 --slices 4 --program "$search" \
     --work "$space/$table" --output "$space/$table result.txt"
   expect_status 0 "the sweep of -10 to 9 with $table"
 done
@@ -71,22 +71,22 @@ sort -n -- "$space/bedrock result.txt" "$space/no bedrock result.txt" |
   check "every seed of -10 to 9 once" cmp -s - <(seq -10 9)
 
 # One slice, and more slices asked for than the range has seeds.
-sweep --blocks "$space/bedrock.txt" --first 1 --last 3 --slices 1 --program "$simd" --work "$space/one"
+sweep --blocks "$space/bedrock.txt" --first 1 --last 3 --slices 1 --program "$search" --work "$space/one"
 expect_status 0 "the sweep in one slice"
 check "one slice is one slice" grep -q '^seedsift-sweep: 1 slice (1 run now), 3 seeds tested' "$tmp/err"
-sweep --blocks "$space/bedrock.txt" --first 1 --last 3 --slices 50 --program "$simd" --work "$space/three"
+sweep --blocks "$space/bedrock.txt" --first 1 --last 3 --slices 50 --program "$search" --work "$space/three"
 expect_status 0 "the sweep of more slices than seeds"
 check "as many slices as seeds" grep -q '^seedsift-sweep: 3 slices (3 run now), 3 seeds tested' "$tmp/err"
 
 # A table read from a pipe is read once.
 sweep --blocks <(cat -- "$planted") --first -60000000 --last 39999999 --slices 3 \
-  --program "$simd" --work "$space/piped"
+  --program "$search" --work "$space/piped"
 expect_status 0 "the sweep of a table from a pipe"
 same_file "$tmp/out" "$tmp/reference-planted.txt" "the sweep of a table from a pipe"
 
 # The lcg48 space: indices of a drand48-style generator's states.
-"$simd" --space lcg48 --first 0 --last 2999999 --blocks "$dense" --threads 1 --quiet >"$tmp/reference-lcg48.txt"
-sweep --space lcg48 --first 0 --last 2999999 --blocks "$dense" --slices 3 --program "$simd" --work "$space/lcg48"
+"$search" --space lcg48 --first 0 --last 2999999 --blocks "$dense" --threads 1 --quiet >"$tmp/reference-lcg48.txt"
+sweep --space lcg48 --first 0 --last 2999999 --blocks "$dense" --slices 3 --program "$search" --work "$space/lcg48"
 expect_status 0 "the sweep of the lcg48 space"
 same_file "$tmp/out" "$tmp/reference-lcg48.txt" "the sweep of the lcg48 space"
 check "the space is recorded" grep -q '^# space lcg48$' "$space/lcg48/plan.txt"
@@ -96,8 +96,8 @@ refused_space() {
 }
 refused_space
 
-# --estimate: seedsift-simd's report, and nothing run.
-sweep --blocks "$planted" --first 0 --last 999999999 --estimate --program "$simd" --work "$space/estimate"
+# --estimate: seedsift-search's report, and nothing run.
+sweep --blocks "$planted" --first 0 --last 999999999 --estimate --program "$search" --work "$space/estimate"
 expect_status 0 "--estimate"
 check "--estimate prints the report" grep -q '^rate: ' "$tmp/out"
 check "--estimate runs nothing" test ! -e "$space/estimate/joblog"
@@ -130,7 +130,7 @@ refused --blocks "$planted" --first -60000000 --last 39999999 --slices 6
 # --output: a directory, or a file in a directory that does not exist, is
 # refused before anything is made or run.
 for target in "$space" "$space/no such directory/result.txt"; do
-  sweep --blocks "$planted" --first 0 --last 9 --program "$simd" --work "$space/never" --output "$target"
+  sweep --blocks "$planted" --first 0 --last 9 --program "$search" --work "$space/never" --output "$target"
   expect_status 2 "--output $target"
   check "one line for --output $target" test "$(wc -l <"$tmp/err")" = 1
   check "no work directory for --output $target" test ! -e "$space/never"

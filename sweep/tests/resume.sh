@@ -11,7 +11,7 @@ first=-30000000 last=29999999
 reference planted "$planted" "$first" "$last"
 work="$space/work"
 arguments=(--blocks "$planted" --first "$first" --last "$last" --slices 6 --jobs 1 --work "$work")
-sweep "${arguments[@]}" --program "$simd"
+sweep "${arguments[@]}" --program "$search"
 expect_status 0 "the first sweep"
 same_file "$tmp/out" "$tmp/reference-planted.txt" "the first sweep"
 

@@ -19,11 +19,11 @@ run() {
     --slurm --retries 2 --work "$work" "$@"
   printf '%s\n' "$status" >"$tmp/status"
 }
-sweep --blocks "$dense" --first "$first" --last "$last" --slices 5000 --slurm --program "$simd" --work "$work"
+sweep --blocks "$dense" --first "$first" --last "$last" --slices 5000 --slurm --program "$search" --work "$work"
 expect_status 2 "more slices than a job array holds"
 check "the limit is named" grep -q 'MaxArraySize = 1001' "$tmp/err"
 check "nothing made for too many slices" test ! -e "$work"
-run --program "$simd"
+run --program "$search"
 expect_status 0 "the sweep on Slurm"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on Slurm"
 check "one summary line" test "$(wc -l <"$tmp/err")" = 1

@@ -42,7 +42,7 @@ run() {
   sweep --blocks "$dense" --first "$first" --last "$last" --slices 4 \
     --hosts "$space/hosts" --ssh "ssh -F $config" --work "$work" "$@"
 }
-run --program "$simd"
+run --program "$search"
 expect_status 0 "the sweep on the node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on the node"
 check "the dead host is named" grep -q "^seedsift-sweep: host '1/deadnode' does not answer (" "$tmp/err"

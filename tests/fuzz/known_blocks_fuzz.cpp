@@ -4,10 +4,10 @@
 // input, reading ends in rows or in one printable line of error, never in a
 // crash, a hang or a sanitizer report.
 
-#include "under_test.hpp"
+#include "tests/support/under_test.hpp"
 
-#include "known_blocks.hpp"
-#include "table_header.hpp"
+#include "lib/predicate/table_header-inl.hpp"
+#include "lib/reader/known_blocks.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -17,6 +17,8 @@
 #include <string_view>
 #include <tuple>
 #include <vector>
+
+using namespace seedsift;
 
 namespace {
 

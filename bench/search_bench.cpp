@@ -1,0 +1,82 @@
+// Time per seed of seedsift-search's search kernel on each instruction set this
+// machine runs, over consecutive seeds from 0 and over the lcg48 space from
+// index 0, beside seedsift's isValidSeed over seeds from 0, all against the
+// table the build is configured with.
+
+#include "tests/support/under_test.hpp"
+
+#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/search/search_kernel.hpp"
+
+#include <benchmark/benchmark.h>
+#include <hwy/targets.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace seedsift;
+
+namespace {
+
+constexpr BlockFact facts[] = {SEEDSIFT_BLOCK_FACTS};
+
+// Seeds per call of the kernel, as the program hands them over.
+constexpr std::size_t kChunk = std::size_t{1} << 16;
+
+// The counter "seed" reads as the time per seed.
+void countSeeds(benchmark::State &state, std::size_t perIteration) {
+  state.counters["seed"] =
+      benchmark::Counter(static_cast<double>(perIteration),
+                         benchmark::Counter::kIsIterationInvariantRate |
+                             benchmark::Counter::kInvert);
+}
+
+void isValidSeedPerSeed(benchmark::State &state) {
+  uint64_t seed = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(isValidSeed(seed));
+    ++seed;
+  }
+  countSeeds(state, 1);
+}
+BENCHMARK(isValidSeedPerSeed);
+
+// The kernel over a range of seeds from 0, or (lcg48) over the lcg48 space
+// from index 0.
+void findMatchesOnTarget(benchmark::State &state, int64_t target, bool lcg48) {
+  std::vector<seedsift::SieveRow> rows;
+  for (const BlockFact &fact : facts) {
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  std::vector<uint64_t> matches(kChunk);
+  hwy::SetSupportedTargetsForTest(target);
+  rows = seedsift::orderRows(rows); // as the program orders them
+  state.SetLabel(seedsift::findMatchesTarget());
+  uint64_t first = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        lcg48 ? seedsift::findMatchesLcg48(first, kChunk, rows, matches.data())
+              : seedsift::findMatches(first, kChunk, rows, matches.data()));
+    first += kChunk;
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  countSeeds(state, kChunk);
+}
+
+// One benchmark per instruction set, named after it.
+[[maybe_unused]] const bool registered = [] {
+  for (int64_t target : seedsift::findMatchesTargets()) {
+    benchmark::RegisterBenchmark(
+        (std::string("findMatches/") + hwy::TargetName(target)).c_str(),
+        findMatchesOnTarget, target, false);
+    benchmark::RegisterBenchmark(
+        (std::string("findMatchesLcg48/") + hwy::TargetName(target)).c_str(),
+        findMatchesOnTarget, target, true);
+  }
+  return true;
+}();
+
+} // namespace

@@ -1,0 +1,108 @@
+// The match rate of a table: the share of seeds whose floor lets every known
+// block come out as expected. Counted exactly with the search itself where
+// matches are common enough to count, and estimated by adaptive multilevel
+// splitting over floor factories below that.
+//
+// A seed reaches the floor only through its floor factory (s0, s1), which
+// the seed's mixing spreads over all 2^128 values alike, so the rate is the
+// share of factories that satisfy the table, whatever seeds are searched.
+#pragma once
+
+#include "lib/search/search_kernel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace seedsift {
+
+// A search over `count` seeds from `first`, as findMatches is: writes the
+// matches to `matches` and returns how many.
+using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
+                                     std::span<const SieveRow> rows,
+                                     uint64_t *matches);
+
+// Told now and then what the estimate is doing; called from one thread at a
+// time.
+using EstimateProgress = std::function<void(const std::string &what)>;
+
+struct MatchCount {
+  uint64_t seeds;   // seeds searched
+  uint64_t matches; // seeds that passed every row
+  double seconds;   // wall-clock time taken
+};
+
+// Searches the `count` seeds from `first` on `threads` threads and counts
+// the matches.
+MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
+                        uint64_t first, uint64_t count, unsigned threads);
+
+// The search's speed on this machine in seeds a second: the kernel run over
+// the table from `first` on `threads` threads for about `seconds` (at most
+// 2^40 seeds).
+double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
+                    uint64_t first, unsigned threads, double seconds);
+
+struct SplittingOptions {
+  unsigned particles = 1000; // factories carried from level to level
+  unsigned runs = 8;         // independent runs, averaged
+  unsigned threads = 1;      // runs at a time
+  uint64_t seed = 1;         // of the runs' random numbers
+};
+
+struct SplittingResult {
+  double rate;              // mean of the runs
+  std::vector<double> runs; // each run's estimate
+};
+
+// The rate estimated by adaptive multilevel splitting: random factories,
+// scored by how far the table is from being satisfied; at each level the
+// better half is kept and refilled with moved copies, until half of them
+// satisfy it.
+SplittingResult splittingRate(std::span<const SieveRow> rows,
+                              const SplittingOptions &options,
+                              const EstimateProgress &progress = {});
+
+enum class RateMethod {
+  exact,    // no seed can match, or every seed does
+  counted,  // matches counted among a sample of seeds
+  splitting // estimated by splitting
+};
+
+struct RateEstimate {
+  double rate;
+  double low;  // counted: a 95 % interval; splitting: the lowest run
+  double high; // and the highest
+  RateMethod method;
+  uint64_t seeds = 0;   // counted: the sample
+  uint64_t matches = 0; // counted: the matches in it
+  unsigned runs = 0;    // splitting: the runs
+};
+
+struct EstimateOptions {
+  unsigned threads = 1;
+  // The largest sample counted, and the matches that settle a count early.
+  uint64_t mostSeeds = uint64_t{1} << 32;
+  uint64_t enoughMatches = 100;
+  // Fewer matches than this in the largest sample leave the rate to
+  // splitting.
+  uint64_t leastMatches = 20;
+  // The splitting, run on `threads`; a very long table gets fewer
+  // particles than asked, so that its time stays bounded.
+  SplittingOptions splitting;
+};
+
+// The table's match rate: exact when a row can never pass (0) or no row can
+// fail (1); counted when the count reaches options.leastMatches; estimated
+// by splitting otherwise.
+RateEstimate estimateRate(std::span<const SieveRow> rows,
+                          const EstimateOptions &options,
+                          const EstimateProgress &progress = {});
+
+// A 95 % interval of the rate behind `matches` among `seeds` (Poisson).
+void countInterval(uint64_t matches, uint64_t seeds, double *low, double *high);
+
+} // namespace seedsift

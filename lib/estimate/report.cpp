@@ -1,0 +1,141 @@
+#include "lib/estimate/report.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace seedsift {
+namespace {
+
+std::string format(const char *pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+// A count of seeds: whole below a million, else in e-notation.
+std::string amount(double value) {
+  return value < 1e6 ? format("%.3g", value) : format("%.2e", value);
+}
+
+// The share by which a block cuts the rate at best: bedrock at y = -60, or
+// no bedrock at y = -63, is the answer of one seed in five.
+constexpr double kBestBlockCut = 5;
+
+// Fewer seeds than this let through single the world's seed out.
+constexpr double kSingledOut = 0.1;
+
+std::string howSure(const RateEstimate &rate) {
+  switch (rate.method) {
+  case RateMethod::exact:
+    return rate.rate == 0 ? "exact: a block is expected to be what its "
+                            "height never gives"
+                          : "exact: every block is what its height always "
+                            "gives";
+  case RateMethod::counted:
+    return std::to_string(rate.matches) + " matches counted among " +
+           std::to_string(rate.seeds) + " seeds; 95 % between " +
+           format("%.2g", rate.low) + " and " + format("%.2g", rate.high);
+  case RateMethod::splitting:
+    return "estimated by splitting (" + std::to_string(rate.matches) +
+           " matches among " + std::to_string(rate.seeds) +
+           " seeds counted first); " + std::to_string(rate.runs) +
+           " runs gave " + format("%.2g", rate.low) + " to " +
+           format("%.2g", rate.high);
+  }
+  return "";
+}
+
+} // namespace
+
+std::string estimateVerdict(double seeds, double rate) {
+  const double expected = seeds * rate;
+  if (rate == 0) {
+    return "no seed can match this table";
+  }
+  if (expected < kSingledOut / 10) {
+    return "singles the seed out: no other seed is expected to match";
+  }
+  if (expected <= 1) {
+    return "probably singles the seed out, but another seed matches with "
+           "a chance of about " +
+           format("%.2g", expected);
+  }
+  std::string text = "more than one seed expected: about " + amount(expected) +
+                     " seeds match by chance";
+  const double atBest = seeds * std::pow(2.0, -kFloorBits);
+  if (atBest >= 1) {
+    // A seed that came from a 48-bit generator is one of 2^48.
+    const std::string lcg48 =
+        seeds > std::pow(2.0, 48)
+            ? ", or --space lcg48 if it came from a 48-bit generator"
+            : "";
+    return text +
+           ". This space is beyond what a floor can single out: even "
+           "thousands of blocks pin down only about 46 bits of a "
+           "seed's floor, so about " +
+           amount(atBest) +
+           " seeds here share any such table. Search a smaller space: a "
+           "range the seed is known to lie in" +
+           lcg48;
+  }
+  const double cut = expected / kSingledOut;
+  const auto blocks =
+      static_cast<long>(std::ceil(std::log(cut) / std::log(kBestBlockCut)));
+  return text + ". To single the seed out the rate must fall " + amount(cut) +
+         " times: add at least " + std::to_string(blocks) +
+         " more blocks, the rarest answers first (bedrock at y = -60, no "
+         "bedrock at y = -63), and estimate again: each cuts the rate by 5 "
+         "at best, and blocks of one floor are correlated, so often much "
+         "less. Or search a smaller range";
+}
+
+std::string durationText(double seconds) {
+  if (seconds < 60) {
+    return format("%.0fs", std::ceil(seconds));
+  }
+  const auto s = static_cast<unsigned long long>(seconds);
+  char text[64];
+  if (s < 3600) {
+    std::snprintf(text, sizeof text, "%llum%02llus", s / 60, s % 60);
+  } else if (s < 86400) {
+    std::snprintf(text, sizeof text, "%lluh%02llum", s / 3600, s % 3600 / 60);
+  } else if (seconds < 365.25 * 86400) {
+    return format("%.1f days", seconds / 86400);
+  } else {
+    return format("%.2g years", seconds / (365.25 * 86400));
+  }
+  return text;
+}
+
+namespace {
+
+std::string threadsText(unsigned threads) {
+  return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
+} // namespace
+
+std::string estimateReport(const EstimateFacts &facts) {
+  const double expected = facts.seeds * facts.rate.rate;
+  std::string text = "space: " + facts.space + "\n";
+  text += "seeds: " + facts.seedsText + "\n";
+  text += "rate: " + format("%.3g", facts.rate.rate) + "\n";
+  text += "how sure: " + howSure(facts.rate) + "\n";
+  text += "expected matches: " + amount(expected) + "\n";
+  text += "speed: " + format("%.3g", facts.coreSpeed) +
+          " seeds/s on one core, " + format("%.3g", facts.threadsSpeed) +
+          " on " + threadsText(facts.threads) + " (" + facts.target + ")\n";
+  text += "search time: " + durationText(facts.seeds / facts.coreSpeed) +
+          " on one core, " + durationText(facts.seeds / facts.threadsSpeed) +
+          " on " + threadsText(facts.threads);
+  if (facts.slots != 0) {
+    text += ", " + durationText(facts.seeds / (facts.coreSpeed * facts.slots)) +
+            " on " + std::to_string(facts.slots) +
+            " job slots of this machine's speed";
+  }
+  text += "\nverdict: " + estimateVerdict(facts.seeds, facts.rate.rate) + "\n";
+  return text;
+}
+
+} // namespace seedsift

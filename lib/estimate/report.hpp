@@ -1,0 +1,39 @@
+// The estimate as a person reads it: the seeds searched, the rate and the
+// seeds it lets through, the search's time here, and a verdict. One line is
+// for scripts: "rate: R".
+#pragma once
+
+#include "lib/estimate/estimate.hpp"
+
+#include <string>
+
+namespace seedsift {
+
+struct EstimateFacts {
+  std::string space;     // e.g. "seeds 0 to 99" or "lcg48 indices 0 to 99"
+  std::string seedsText; // the number of seeds, exactly
+  double seeds;          // the same, roughly
+  RateEstimate rate;
+  double coreSpeed;    // seeds a second on one core
+  double threadsSpeed; // on `threads` threads
+  unsigned threads;
+  unsigned slots;     // job slots of a sweep; 0: not asked
+  const char *target; // the instruction set the search runs on
+};
+
+// Seeds a table of thousands of blocks still cannot tell apart: such a table
+// pins down only about 46 bits of a seed's floor factory (the rest reach the
+// floor through carries alone, and one pair of bits cancels).
+constexpr double kFloorBits = 46;
+
+// The verdict on `expected` seeds let through among `seeds`.
+std::string estimateVerdict(double seeds, double rate);
+
+// `seconds` as a person reads a duration: "40s", "12m05s", "3h20m",
+// "5.2 days", "3.1e+04 years".
+std::string durationText(double seconds);
+
+// The whole report, one fact a line.
+std::string estimateReport(const EstimateFacts &facts);
+
+} // namespace seedsift

@@ -1,0 +1,95 @@
+// The table's score for one factory, many rows at a time, compiled by Highway
+// for every instruction set it targets (foreach_target.h includes this file
+// again for each); the first call picks the best one the processor runs.
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "lib/estimate/score_kernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "lib/estimate/score_kernel.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+HWY_BEFORE_NAMESPACE();
+namespace seedsift {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+uint64_t TableScore(uint64_t s0, uint64_t s1, const uint64_t *HWY_RESTRICT hash,
+                    const uint64_t *HWY_RESTRICT flip,
+                    const uint64_t *HWY_RESTRICT limit, std::size_t count,
+                    uint64_t bound) {
+  const hn::ScalableTag<uint64_t> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto factoryS0 = hn::Set(d, s0);
+  const auto factoryS1 = hn::Set(d, s1);
+  const auto one = hn::Set(d, 1);
+  uint64_t total = 0;
+  for (std::size_t start = 0; start < count; start += kScoreRowsPerLook) {
+    auto sum = hn::Zero(d);
+    for (std::size_t i = start; i < start + kScoreRowsPerLook; i += lanes) {
+      const auto a = hn::Xor(factoryS0, hn::LoadU(d, hash + i));
+      const auto out =
+          hn::Add(hn::RotateRight<64 - 17>(hn::Add(a, factoryS1)), a);
+      const auto v = hn::Xor(hn::ShiftRight<40>(out), hn::LoadU(d, flip + i));
+      const auto rowLimit = hn::LoadU(d, limit + i);
+      // Both sides are below 2^25: the signed comparison is exact.
+      const auto passes = hn::RebindMask(
+          d, hn::Lt(hn::BitCast(di, v), hn::BitCast(di, rowLimit)));
+      sum = hn::Add(
+          sum, hn::IfThenZeroElse(passes, hn::Sub(hn::Add(v, one), rowLimit)));
+    }
+    total += hn::GetLane(hn::SumOfLanes(d, sum));
+    if (total > bound) {
+      return total;
+    }
+  }
+  return total;
+}
+
+const char *ScoreTarget() { return hwy::TargetName(HWY_TARGET); }
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+} // namespace HWY_NAMESPACE
+} // namespace seedsift
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace seedsift {
+
+HWY_EXPORT(TableScore);
+HWY_EXPORT(ScoreTarget);
+
+ScoreTable::ScoreTable(std::span<const SieveRow> rows) {
+  const std::size_t padded = (rows.size() + kScoreRowsPerLook - 1) /
+                             kScoreRowsPerLook * kScoreRowsPerLook;
+  for (std::size_t i = 0; i < padded; ++i) {
+    // A row that every draw passes adds nothing.
+    const SieveRow row =
+        i < rows.size()
+            ? rows[i]
+            : SieveRow{.hash = 0, .flip = 0, .limit = uint64_t{1} << 24};
+    hash_.push_back(row.hash);
+    flip_.push_back(row.flip);
+    limit_.push_back(row.limit);
+  }
+}
+
+uint64_t tableScore(uint64_t s0, uint64_t s1, const ScoreTable &table,
+                    uint64_t bound) {
+  return HWY_DYNAMIC_DISPATCH(TableScore)(s0, s1, table.hash(), table.flip(),
+                                          table.limit(), table.size(), bound);
+}
+
+const char *tableScoreTarget() { return HWY_DYNAMIC_DISPATCH(ScoreTarget)(); }
+
+std::vector<int64_t> tableScoreTargets() {
+  return hwy::SupportedAndGeneratedTargets();
+}
+
+} // namespace seedsift
+#endif // HWY_ONCE

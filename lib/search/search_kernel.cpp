@@ -1,0 +1,557 @@
+// The seed search, one vector of seeds at a time, written once and compiled
+// by Highway for every instruction set it targets (foreach_target.h includes
+// this file again for each); the first call picks the best one the processor
+// runs.
+//
+// For a vector of seeds, the floor factories of all lanes are derived in
+// lockstep and the first few known blocks (the head of the table) are judged
+// for every lane, with no branch in between. Only then is the outcome looked
+// at: most vectors have no lane left and the search moves on. The few with a
+// lane left are finished block by block, and their matching seeds are stored
+// in lane order, so the matches come out in the order of the loop. With wide
+// vectors each loop iteration takes two of them, so that the long multiplies
+// and generator steps of one overlap those of the other.
+//
+// A range is searched in aligned windows of seeds, each taken in the order
+// that turns the first of the four multiplies into an addition (see
+// WindowSeeds), and each window's few matches are sorted back into the order
+// of the range.
+
+// With two 64-bit lanes and neither a 64-bit multiply nor a rotation, SSSE3
+// and SSE4 test seeds more slowly than the one-lane fallback, so a processor
+// without AVX2 runs the fallback. A definition on the command line replaces
+// this one.
+#ifndef HWY_DISABLED_TARGETS
+#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
+#endif
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "lib/search/search_kernel.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "lib/predicate/floor_stream.hpp"
+#include "lib/reader/seed_space.hpp"
+#include "lib/search/search_kernel.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+HWY_BEFORE_NAMESPACE();
+namespace seedsift {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using D = hn::ScalableTag<uint64_t>;
+using DI = hn::RebindToSigned<D>;
+using V = hn::Vec<D>;
+using M = hn::Mask<D>;
+
+constexpr uint64_t kSignBit = uint64_t{1} << 63;
+
+// Xoroshiro128++ for every lane: returns the next output and advances the
+// state. RotateRight by 64 - n is a left rotation by n.
+HWY_INLINE V nextLong(V &s0, V &s1) {
+  const V a = s0;
+  const V b = s1;
+  const V result = hn::Add(hn::RotateRight<64 - 17>(hn::Add(a, b)), a);
+  const V t = hn::Xor(b, a);
+  s0 = hn::Xor3(hn::RotateRight<64 - 49>(a), t, hn::ShiftLeft<21>(t));
+  s1 = hn::RotateRight<64 - 28>(t);
+  return result;
+}
+
+// The output alone of the step that nextLong would take.
+HWY_INLINE V nextOutput(V s0, V s1) {
+  return hn::Add(hn::RotateRight<64 - 17>(hn::Add(s0, s1)), s0);
+}
+
+// SplitMix64's output function from its first product on.
+HWY_INLINE V splitMixTail(D d, V z) {
+  z = hn::Mul(hn::Xor(z, hn::ShiftRight<27>(z)), hn::Set(d, kSplitMix64Mix2));
+  return hn::Xor(z, hn::ShiftRight<31>(z));
+}
+
+HWY_INLINE V splitMix64(D d, V z) {
+  return splitMixTail(d, hn::Mul(hn::Xor(z, hn::ShiftRight<30>(z)),
+                                 hn::Set(d, kSplitMix64Mix1)));
+}
+
+// A vector of seeds as a seed source hands it out: the generator state
+// (a, b) that each lane's seed is mixed into, and a key that the source turns
+// back into the seeds (needed only for a vector with a match).
+struct Mixed {
+  V key;
+  V a;
+  V b;
+};
+
+// The seeds' state, each word one SplitMix64 output.
+HWY_INLINE Mixed mixSeeds(D d, V seed) {
+  const V l = hn::Xor(seed, hn::Set(d, kSeedKey));
+  return Mixed{.key = seed,
+               .a = splitMix64(d, l),
+               .b = splitMix64(d, hn::Add(l, hn::Set(d, kSplitMix64Gamma)))};
+}
+
+// The floor layer's positional factory of each lane, as (s0, s1 ^ 2^63): the
+// form in which the rows judge it (see Judge).
+HWY_INLINE void floorFactory(D d, Mixed m, V &s0, V &s1Signed) {
+  const V worldS0 = nextLong(m.a, m.b);
+  const V worldS1 = nextOutput(m.a, m.b);
+  V a = hn::Xor(worldS0, hn::Set(d, kFloorStreamS0));
+  V b = hn::Xor(worldS1, hn::Set(d, kFloorStreamS1));
+  s0 = nextLong(a, b);
+  s1Signed = hn::Xor(nextOutput(a, b), hn::Set(d, kSignBit));
+}
+
+// A row as the kernel judges it, its constants ready in vectors. Keyed with
+// the row's hash, the factory's next output r holds the block's draw in its
+// top 24 bits, so the draw is below the row's limit exactly when r is below
+// limit << 40 as an unsigned number. The comparison is made on r ^ 2^63 as a
+// signed number, which every target compares natively, and that form costs
+// nothing per row: with s0 ^ hash ^ 2^63 and s1 ^ 2^63 in place of s0 ^ hash
+// and s1, the generator's sum is the same and its output is r ^ 2^63. A row
+// that counts the draws from the top down (expecting no bedrock) compares ~r,
+// whose top 24 bits are 2^24 - 1 - draw.
+struct Judge {
+  V hash;      // the position's hash ^ 2^63
+  V flip;      // 0, or every bit set to count the draws from the top down
+  V bound;     // (limit << 40) ^ 2^63, compared as a signed number
+  V drawBound; // bound >> 40, arithmetic: the same bound for the draw alone
+};
+
+// What a row of the table does to the search.
+enum class RowKind { every, none, some };
+
+HWY_INLINE RowKind kindOf(const SieveRow &row) {
+  if (row.limit == 0) {
+    return RowKind::none; // no draw gives the expected answer
+  }
+  if (row.limit >= (uint64_t{1} << 24)) {
+    return RowKind::every; // every draw does: the row rules nothing out
+  }
+  return RowKind::some;
+}
+
+HWY_INLINE Judge judge(D d, const SieveRow &row) {
+  const auto bound = static_cast<int64_t>((row.limit << 40) ^ kSignBit);
+  return Judge{.hash = hn::Set(d, row.hash ^ kSignBit),
+               .flip = hn::Set(d, row.flip != 0 ? ~uint64_t{0} : 0),
+               .bound = hn::Set(d, static_cast<uint64_t>(bound)),
+               .drawBound = hn::Set(d, static_cast<uint64_t>(bound >> 40))};
+}
+
+// The factory's next output keyed with the row's hash, as the row compares
+// it. Without kFlips the row is known not to count from the top down.
+template <bool kFlips>
+HWY_INLINE hn::Vec<DI> keyedOutput(V s0, V s1Signed, const Judge &row) {
+  const V r = nextOutput(hn::Xor(s0, row.hash), s1Signed);
+  return hn::BitCast(DI(), kFlips ? hn::Xor(r, row.flip) : r);
+}
+
+// The lanes whose factory gives the block of `row` its expected answer.
+template <bool kFlips = true>
+HWY_INLINE M passes(V s0, V s1Signed, const Judge &row) {
+  return hn::RebindMask(D(), hn::Lt(keyedOutput<kFlips>(s0, s1Signed, row),
+                                    hn::BitCast(DI(), row.bound)));
+}
+
+// Rows of the head: judged for every vector of seeds before the search looks
+// at the outcome. With wide vectors, three rows that reject seeds
+// independently of one another (see orderRows) leave most pairs of vectors
+// without a seed, so the branch that follows is rarely taken. With one lane
+// a branch is taken as often as a seed passes, so two rows suffice.
+constexpr bool kWide = hn::MaxLanes(D()) >= 4;
+constexpr std::size_t kHeadRows = kWide ? 3 : 2;
+
+// The table as the kernel uses it: its head, and where the rest starts.
+struct Table {
+  Judge head[kHeadRows];
+  const SieveRow *rows;
+  std::size_t rest;  // index in `rows` of the first row after the head
+  std::size_t count; // rows in all
+};
+
+// The lanes of a vector of seeds that pass the head of the table.
+template <bool kFlips>
+HWY_INLINE M judgeHead(D d, Mixed seeds, const Table &table) {
+  V s0, s1Signed;
+  floorFactory(d, seeds, s0, s1Signed);
+  if constexpr (kWide) {
+    M alive = passes<kFlips>(s0, s1Signed, table.head[0]);
+    for (std::size_t i = 1; i < kHeadRows; ++i) {
+      alive = hn::And(alive, passes<kFlips>(s0, s1Signed, table.head[i]));
+    }
+    return alive;
+  } else {
+    // With one lane, the compiler turns an AND of masks into branches, taken
+    // as often as a row passes. Differences of 24-bit draws cannot overflow,
+    // so the AND of their signs says the same without a branch.
+    const DI di;
+    V all = hn::Set(d, ~uint64_t{0});
+    for (const Judge &row : table.head) {
+      const auto margin =
+          hn::Sub(hn::ShiftRight<40>(keyedOutput<kFlips>(s0, s1Signed, row)),
+                  hn::BitCast(di, row.drawBound));
+      all = hn::And(all, hn::BitCast(d, margin));
+    }
+    return hn::RebindMask(d, hn::Lt(hn::BitCast(di, all), hn::Zero(di)));
+  }
+}
+
+// Narrows the lanes of `seed` left by the head by the rest of the table while
+// any lane is left, and appends the seeds still alive at the end to
+// `matches`; returns how many. The factories are derived again here, so that
+// the loop keeps nothing for this rare case.
+HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
+                                uint64_t *HWY_RESTRICT matches) {
+  V s0, s1Signed;
+  floorFactory(d, mixSeeds(d, seed), s0, s1Signed);
+  for (std::size_t next = table.rest;
+       next < table.count && !hn::AllFalse(d, alive); ++next) {
+    if (kindOf(table.rows[next]) == RowKind::some) {
+      alive = hn::And(alive, passes(s0, s1Signed, judge(d, table.rows[next])));
+    }
+  }
+  return hn::CompressBlendedStore(seed, alive, d, matches);
+}
+
+// The seeds of a range: first, first + 1, ..., wrapping past 2^64 - 1.
+class RangeSeeds {
+public:
+  RangeSeeds(D d, uint64_t first)
+      : next_(hn::Add(hn::Set(d, first), hn::Iota(d, 0))),
+        step_(hn::Set(d, hn::Lanes(d))) {}
+
+  // The next vector of seeds, in order.
+  Mixed Next() {
+    const V seeds = next_;
+    next_ = hn::Add(next_, step_);
+    return mixSeeds(D(), seeds);
+  }
+
+  static V SeedOf(V key) { return key; }
+
+private:
+  V next_;
+  V step_;
+};
+
+// The seeds of a window of 2^k seeds aligned on a multiple of 2^k (k at most
+// 30), in the order that makes SplitMix64's first product an addition. The
+// first mix starts with l = seed ^ kSeedKey and l ^ (l >> 30), and l >> 30 is
+// the same across such a window, so that v = l ^ (l >> 30) = seed ^ key is
+// another aligned window, taken here in ascending order: v * kSplitMix64Mix1
+// then grows by a constant from one vector to the next.
+class WindowSeeds {
+public:
+  WindowSeeds(D d, uint64_t start, uint64_t size) {
+    const uint64_t high = (start ^ kSeedKey) >> 30; // l >> 30 in the window
+    const uint64_t key = kSeedKey ^ high;           // seed ^ v
+    const V v =
+        hn::Add(hn::Set(d, (start ^ key) & ~(size - 1)), hn::Iota(d, 0));
+    v_ = v;
+    product_ = hn::Mul(v, hn::Set(d, kSplitMix64Mix1));
+    high_ = hn::Set(d, high);
+    key_ = hn::Set(d, key);
+    step_ = hn::Set(d, hn::Lanes(d));
+    productStep_ = hn::Set(d, hn::Lanes(d) * kSplitMix64Mix1);
+  }
+
+  Mixed Next() {
+    const D d;
+    const V l = hn::Xor(v_, high_);
+    const Mixed m{.key = v_,
+                  .a = splitMixTail(d, product_),
+                  .b = splitMix64(d, hn::Add(l, hn::Set(d, kSplitMix64Gamma)))};
+    v_ = hn::Add(v_, step_);
+    product_ = hn::Add(product_, productStep_);
+    return m;
+  }
+
+  V SeedOf(V key) const { return hn::Xor(key, key_); }
+
+private:
+  V v_;
+  V product_;
+  V high_;
+  V key_;
+  V step_;
+  V productStep_;
+};
+
+// The seeds of the lcg48 space from index `first` on. Each lane keeps the
+// generator's states after one and after two steps, shifted to the top 48
+// bits so that 64-bit wrapping is the generator's modulus; a vector further
+// on, each state has moved by a constant (a step is affine), so the states
+// advance by one addition each.
+class Lcg48Seeds {
+public:
+  Lcg48Seeds(D d, uint64_t first) {
+    const V index = hn::Add(hn::Set(d, first), hn::Iota(d, 0));
+    const uint64_t a = kLcg48Multiplier;
+    const uint64_t c = kLcg48Increment;
+    const uint64_t lanes = hn::Lanes(d);
+    first_ = hn::ShiftLeft<16>(
+        hn::Add(hn::Mul(index, hn::Set(d, a)), hn::Set(d, c)));
+    second_ = hn::ShiftLeft<16>(
+        hn::Add(hn::Mul(index, hn::Set(d, a * a)), hn::Set(d, a * c + c)));
+    firstStep_ = hn::Set(d, (a * lanes) << 16);
+    secondStep_ = hn::Set(d, (a * a * lanes) << 16);
+    high_ = hn::Set(d, ~uint64_t{0} << 32);
+  }
+
+  // The next vector of seeds, in index order: the first draw (bits 63..32 of
+  // the first state) times 2^32, plus the second sign-extended.
+  Mixed Next() {
+    const DI di;
+    const V seeds =
+        hn::Add(hn::And(first_, high_),
+                hn::BitCast(D(), hn::ShiftRight<32>(hn::BitCast(di, second_))));
+    first_ = hn::Add(first_, firstStep_);
+    second_ = hn::Add(second_, secondStep_);
+    return mixSeeds(D(), seeds);
+  }
+
+  static V SeedOf(V key) { return key; }
+
+private:
+  V first_;
+  V second_;
+  V firstStep_;
+  V secondStep_;
+  V high_;
+};
+
+// The search loop over a table whose head has rows that count the draws
+// from the top down, or (kFlips false) has none.
+template <bool kFlips, class Seeds>
+std::size_t searchWith(Seeds seeds, std::size_t count, const Table &table,
+                       uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  std::size_t found = 0;
+  std::size_t i = 0;
+  for (; kWide && i + 2 * lanes <= count; i += 2 * lanes) {
+    const Mixed a = seeds.Next();
+    const Mixed b = seeds.Next();
+    const M aliveA = judgeHead<kFlips>(d, a, table);
+    const M aliveB = judgeHead<kFlips>(d, b, table);
+    if (HWY_UNLIKELY(!hn::AllFalse(d, hn::Or(aliveA, aliveB)))) {
+      found += finish(d, seeds.SeedOf(a.key), aliveA, table, matches + found);
+      found += finish(d, seeds.SeedOf(b.key), aliveB, table, matches + found);
+    }
+  }
+  for (; i < count; i += lanes) {
+    const Mixed a = seeds.Next();
+    const M alive =
+        hn::And(judgeHead<kFlips>(d, a, table), hn::FirstN(d, count - i));
+    if (!hn::AllFalse(d, alive)) {
+      found += finish(d, seeds.SeedOf(a.key), alive, table, matches + found);
+    }
+  }
+  return found;
+}
+
+// The table's rows as the search uses them.
+enum class Outlook { noSeed, everySeed, someSeeds };
+
+Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount, Table &table,
+                bool &flips) {
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    if (kindOf(rows[i]) == RowKind::none) {
+      return Outlook::noSeed;
+    }
+  }
+  table = Table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
+  std::size_t inHead = 0;
+  flips = false;
+  for (; table.rest < rowCount && inHead < kHeadRows; ++table.rest) {
+    const SieveRow &row = rows[table.rest];
+    if (kindOf(row) == RowKind::some) {
+      table.head[inHead++] = judge(d, row);
+      flips = flips || row.flip != 0;
+    }
+  }
+  if (inHead == 0) {
+    return Outlook::everySeed;
+  }
+  // A short head is filled up with its first row, which changes nothing.
+  std::fill(table.head + inHead, table.head + kHeadRows, table.head[0]);
+  return Outlook::someSeeds;
+}
+
+template <class Seeds>
+std::size_t search(Seeds seeds, std::size_t count, const Table &table,
+                   bool flips, uint64_t *HWY_RESTRICT matches) {
+  return flips ? searchWith<true>(seeds, count, table, matches)
+               : searchWith<false>(seeds, count, table, matches);
+}
+
+// Every seed, when no row rules one out.
+template <class Seeds>
+std::size_t storeAll(Seeds seeds, std::size_t count,
+                     uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  std::size_t found = 0;
+  for (std::size_t i = 0; i < count; i += hn::Lanes(d)) {
+    found +=
+        hn::CompressBlendedStore(seeds.SeedOf(seeds.Next().key),
+                                 hn::FirstN(d, count - i), d, matches + found);
+  }
+  return found;
+}
+
+// Seeds a window of WindowSeeds holds: a multiple of two vectors.
+constexpr uint64_t kWindow = 4096;
+
+// Searches `count` seeds against the table: no seed when a row passes none,
+// every seed (as `allSeeds` hands them out) when no row rules one out, and
+// otherwise what `searching(table, flips)` finds.
+template <class Seeds, class Searching>
+std::size_t withTable(const SieveRow *rows, std::size_t rowCount,
+                      Seeds allSeeds, std::size_t count,
+                      uint64_t *HWY_RESTRICT matches,
+                      const Searching &searching) {
+  Table table;
+  bool flips;
+  switch (prepare(D(), rows, rowCount, table, flips)) {
+  case Outlook::noSeed:
+    return 0;
+  case Outlook::everySeed:
+    return storeAll(allSeeds, count, matches);
+  case Outlook::someSeeds:
+    break;
+  }
+  return searching(table, flips);
+}
+
+std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
+                        std::size_t rowCount, uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  // Whole aligned windows in the order of their v, each window's matches
+  // then sorted (its seeds differ in their low bits alone, so numeric order
+  // is the range's); the seeds before the first and after the last whole
+  // window in the order of the range.
+  const auto searching = [&](const Table &table, bool flips) {
+    uint64_t seed = first;
+    std::size_t left = count;
+    const auto lead = static_cast<std::size_t>(
+        std::min<uint64_t>(left, (kWindow - seed % kWindow) % kWindow));
+    std::size_t found =
+        search(RangeSeeds(d, seed), lead, table, flips, matches);
+    seed += lead;
+    left -= lead;
+    for (; left >= kWindow; seed += kWindow, left -= kWindow) {
+      uint64_t *const window = matches + found;
+      const std::size_t n =
+          search(WindowSeeds(d, seed, kWindow), kWindow, table, flips, window);
+      std::sort(window, window + n);
+      found += n;
+    }
+    return found +
+           search(RangeSeeds(d, seed), left, table, flips, matches + found);
+  };
+  return withTable(rows, rowCount, RangeSeeds(d, first), count, matches,
+                   searching);
+}
+
+std::size_t FindMatchesLcg48(uint64_t firstIndex, std::size_t count,
+                             const SieveRow *rows, std::size_t rowCount,
+                             uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  const auto searching = [&](const Table &table, bool flips) {
+    return search(Lcg48Seeds(d, firstIndex), count, table, flips, matches);
+  };
+  return withTable(rows, rowCount, Lcg48Seeds(d, firstIndex), count, matches,
+                   searching);
+}
+
+const char *ActiveTarget() { return hwy::TargetName(HWY_TARGET); }
+
+// NOLINTNEXTLINE(google-readability-namespace-comments)
+} // namespace HWY_NAMESPACE
+} // namespace seedsift
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace seedsift {
+
+HWY_EXPORT(FindMatches);
+HWY_EXPORT(FindMatchesLcg48);
+HWY_EXPORT(ActiveTarget);
+
+std::size_t findMatches(uint64_t first, std::size_t count,
+                        std::span<const SieveRow> rows, uint64_t *matches) {
+  return HWY_DYNAMIC_DISPATCH(FindMatches)(first, count, rows.data(),
+                                           rows.size(), matches);
+}
+
+std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
+                             std::span<const SieveRow> rows,
+                             uint64_t *matches) {
+  return HWY_DYNAMIC_DISPATCH(FindMatchesLcg48)(firstIndex, count, rows.data(),
+                                                rows.size(), matches);
+}
+
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {
+  // Which seeds of a sample pass each row, one bit a seed.
+  constexpr std::size_t kSample = 4096;
+  constexpr std::size_t kWords = kSample / 64;
+  constexpr std::size_t kConsidered = 64; // rows looked at for the head
+  constexpr std::size_t kChosen = 4;      // rows put first
+  const std::size_t considered = std::min(rows.size(), kConsidered);
+  std::vector<uint64_t> passing(considered * kWords);
+  std::vector<uint64_t> matches(kSample);
+  for (std::size_t r = 0; r < considered; ++r) {
+    const std::size_t found =
+        findMatches(0, kSample, rows.subspan(r, 1), matches.data());
+    for (std::size_t i = 0; i < found; ++i) {
+      passing[r * kWords + matches[i] / 64] |= uint64_t{1} << (matches[i] % 64);
+    }
+  }
+  // Greedily, the row that leaves the fewest seeds of those left.
+  std::vector<uint64_t> left(kWords, ~uint64_t{0});
+  std::vector<bool> taken(considered);
+  std::vector<SieveRow> ordered;
+  for (std::size_t n = 0; n < std::min(considered, kChosen); ++n) {
+    std::size_t best = 0;
+    std::size_t bestCount = kSample + 1;
+    for (std::size_t r = 0; r < considered; ++r) {
+      std::size_t count = 0;
+      for (std::size_t w = 0; !taken[r] && w < kWords; ++w) {
+        count += static_cast<std::size_t>(
+            std::popcount(left[w] & passing[r * kWords + w]));
+      }
+      if (!taken[r] && count < bestCount) {
+        best = r;
+        bestCount = count;
+      }
+    }
+    taken[best] = true;
+    ordered.push_back(rows[best]);
+    for (std::size_t w = 0; w < kWords; ++w) {
+      left[w] &= passing[best * kWords + w];
+    }
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r >= considered || !taken[r]) {
+      ordered.push_back(rows[r]);
+    }
+  }
+  return ordered;
+}
+
+const char *findMatchesTarget() { return HWY_DYNAMIC_DISPATCH(ActiveTarget)(); }
+
+std::vector<int64_t> findMatchesTargets() {
+  return hwy::SupportedAndGeneratedTargets();
+}
+
+} // namespace seedsift
+#endif // HWY_ONCE

@@ -1,0 +1,453 @@
+// seedsift-search: the search of seedsift, many seeds at a time, with the table
+// and the range given when it runs. Without options it searches the table and
+// range it was built with, prints the same lines as seedsift and exits the
+// same way. The seeds are tested with the widest vectors the processor
+// offers, on as many threads as asked, and printed in the order of the range
+// whatever the threads.
+//
+// Status 0: done; 1: the results could not be written; 2: bad usage or input
+// (one line on standard error, nothing searched).
+
+#define main seedsiftMain
+#include "seedsift.cpp"
+#undef main
+
+#include "lib/estimate/estimate.hpp"
+#include "lib/estimate/report.hpp"
+#include "lib/search/search_kernel.hpp"
+#include "programs/options-inl.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace seedsift;
+
+namespace {
+
+const char usage[] =
+    "Usage: seedsift-search [--blocks FILE] [--space SPACE] [--first SEED]\n"
+    "         [--last SEED] [--slice K/N] [--threads N] [--quiet] [--plan]\n"
+    "         [--estimate [--slots N]]\n"
+    "\n"
+    "Prints, one a line in the order of the range, the world seeds under\n"
+    "which every known block comes out as expected. Without options: the\n"
+    "table and range this program was built with.\n"
+    "\n"
+    "  --blocks FILE   known blocks: lines x y z [expected] (1 bedrock, 0\n"
+    "                  not) and layer grids (see the README); - reads\n"
+    "                  standard input\n"
+    "  --space SPACE   range (default), or lcg48: the seeds a drand48-style\n"
+    "                  generator makes, --first and --last naming indices\n"
+    "  --first SEED    first and last seed searched, both included: decimals\n"
+    "  --last SEED     from -9223372036854775808 to 18446744073709551615, a\n"
+    "                  negative seed being signed\n"
+    "  --slice K/N     search only slice K of the range cut into N\n"
+    "  --threads N     search on N threads (default: the cores online)\n"
+    "  --quiet         no progress line (drawn only on a terminal anyway)\n"
+    "  --plan          search nothing; print the search as a script records\n"
+    "                  it: '# space', '# first', '# last', '# seeds', then\n"
+    "                  the known blocks as read\n"
+    "  --estimate      search nothing; print how many seeds the table lets\n"
+    "                  through, the search's time here and a verdict, with\n"
+    "                  one line 'rate: R' for scripts\n"
+    "  --slots N       with --estimate: the time on N job slots too\n"
+    "  -h, --help      show this help\n"
+    "\n"
+    "Exit status: 0 the search is done (no output: no seed fits); 1 the\n"
+    "results could not be written; 2 bad usage or input (one line on\n"
+    "standard error).\n";
+
+constexpr const char *kProgram = "seedsift-search";
+
+// Seeds searched at a time by one thread: a few milliseconds' work, so that
+// handing chunks to threads and their results to the printer costs next to
+// nothing. When a write fails, the search stops after the chunk it is in,
+// having printed nothing more.
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+// Room for a chunk's matches. Left uninitialised, its pages are never touched
+// unless seeds match, so a search of a rare table keeps little memory.
+using Matches = std::unique_ptr<uint64_t[]>;
+Matches newMatches() {
+  return std::make_unique_for_overwrite<uint64_t[]>(kChunk);
+}
+
+constexpr uint64_t kMostThreads = 1024;
+
+__extension__ typedef unsigned __int128 uint128;
+
+struct Options {
+  SearchRequest search;
+  uint64_t threads = 0; // 0: the cores online
+  bool quiet = false;
+  bool plan = false;
+  bool estimate = false;
+  uint64_t slots = 0; // job slots of a sweep, for the estimate; 0: none
+};
+
+// The results as they are printed: a failed write is remembered, and the
+// search stops at the end of its chunk.
+struct Results {
+  bool failed = false;
+
+  void write(const uint64_t *seeds, std::size_t count) {
+    for (std::size_t i = 0; i < count && !failed; ++i) {
+      failed = std::printf("%ld\n", static_cast<long>(seeds[i])) < 0;
+    }
+  }
+
+  // Status 0 when everything reached standard output, else 1 after saying so.
+  int finish() {
+    if (!failed && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+      return 0;
+    }
+    std::perror("seedsift: cannot write the results");
+    return 1;
+  }
+};
+
+// A line on standard error, redrawn at most once a second, with the seeds
+// done, the rate and the time left; only on a terminal.
+class Progress {
+public:
+  Progress(uint128 total, bool shown) : total_(total), shown_(shown) {}
+
+  void update(uint128 done) {
+    if (!shown_) {
+      return;
+    }
+    const auto now = Clock::now();
+    if (now < next_) {
+      return;
+    }
+    next_ = now + std::chrono::seconds(1);
+    const double seconds =
+        std::chrono::duration<double>(now - started_).count();
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    const double left =
+        rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
+    std::fprintf(
+        stderr, "\r\033[K%s: %.1f%% of %.3g seeds, %.3g seeds/s, %s left",
+        kProgram,
+        100.0 * static_cast<double>(done) / static_cast<double>(total_),
+        static_cast<double>(total_), rate,
+        seedsift::durationText(left).c_str());
+    drawn_ = true;
+  }
+
+  ~Progress() {
+    if (drawn_) {
+      std::fputs("\r\033[K", stderr);
+    }
+  }
+
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  uint128 total_;
+  bool shown_;
+  bool drawn_ = false;
+  Clock::time_point started_ = Clock::now();
+  Clock::time_point next_ = started_ + std::chrono::seconds(1);
+};
+
+// The search of one range, cut into chunks of kChunk seeds that are searched
+// in any order and printed in the order of the range.
+class Searcher {
+public:
+  Searcher(const Search &search, std::span<const seedsift::SieveRow> rows)
+      : search_(search), rows_(rows),
+        total_(static_cast<uint128>(search.range.last - search.range.first) +
+               1),
+        chunks_(static_cast<uint64_t>((total_ + kChunk - 1) / kChunk)) {}
+
+  uint128 total() const { return total_; }
+
+  // Searches chunk `i` and writes its matches to `matches`; returns how many.
+  std::size_t searchChunk(uint64_t i, uint64_t *matches) const {
+    const uint128 start = static_cast<uint128>(i) * kChunk;
+    const std::size_t count =
+        static_cast<std::size_t>(std::min<uint128>(kChunk, total_ - start));
+    // Wraps past 2^64 - 1 to 0, as the range does.
+    const uint64_t first = search_.range.first + static_cast<uint64_t>(start);
+    if (search_.space == SeedSpace::lcg48) {
+      return seedsift::findMatchesLcg48(first, count, rows_, matches);
+    }
+    return seedsift::findMatches(first, count, rows_, matches);
+  }
+
+  uint128 seedsBefore(uint64_t chunk) const {
+    return std::min<uint128>(static_cast<uint128>(chunk) * kChunk, total_);
+  }
+
+  // One thread: each chunk searched, then printed.
+  void runAlone(Results *results, Progress *progress) const {
+    const Matches matches = newMatches();
+    for (uint64_t i = 0; i < chunks_ && !results->failed; ++i) {
+      results->write(matches.get(), searchChunk(i, matches.get()));
+      progress->update(seedsBefore(i + 1));
+    }
+  }
+
+  // `threads` threads take the chunks in turn; this thread prints each chunk
+  // when its turn comes. A chunk is searched at most `window` chunks ahead of
+  // the one printed next, so memory stays bounded.
+  void runThreaded(unsigned threads, Results *results,
+                   Progress *progress) const {
+    const uint64_t window = uint64_t{4} * threads;
+    struct Slot {
+      Matches matches = newMatches();
+      std::size_t found = 0;
+      bool ready = false;
+    };
+    std::vector<Slot> slots(window);
+    std::mutex mutex;
+    std::condition_variable searched; // a slot became ready
+    std::condition_variable printed;  // a slot became free, or stop
+    std::atomic<uint64_t> next{0};
+    uint64_t printedCount = 0;
+    bool stop = false;
+
+    const auto work = [&] {
+      for (;;) {
+        const uint64_t i = next.fetch_add(1);
+        if (i >= chunks_) {
+          return;
+        }
+        Slot &slot = slots[i % window];
+        {
+          std::unique_lock lock(mutex);
+          printed.wait(lock, [&] { return stop || i < printedCount + window; });
+          if (stop) {
+            return;
+          }
+        }
+        // The slot is this thread's alone until it is marked ready.
+        const std::size_t found = searchChunk(i, slot.matches.get());
+        {
+          const std::lock_guard lock(mutex);
+          slot.found = found;
+          slot.ready = true;
+        }
+        searched.notify_one();
+      }
+    };
+    std::vector<std::jthread> workers;
+    for (unsigned t = 0; t < threads; ++t) {
+      workers.emplace_back(work);
+    }
+    for (uint64_t i = 0; i < chunks_ && !results->failed; ++i) {
+      Slot &slot = slots[i % window];
+      {
+        std::unique_lock lock(mutex);
+        while (!searched.wait_for(lock, std::chrono::milliseconds(250),
+                                  [&] { return slot.ready; })) {
+          progress->update(seedsBefore(printedCount));
+        }
+      }
+      // No thread touches a ready slot until it is marked free below.
+      results->write(slot.matches.get(), slot.found);
+      {
+        const std::lock_guard lock(mutex);
+        slot.ready = false;
+        printedCount = i + 1;
+        stop = results->failed;
+      }
+      printed.notify_all();
+      progress->update(seedsBefore(i + 1));
+    }
+    {
+      const std::lock_guard lock(mutex);
+      stop = true;
+    }
+    printed.notify_all();
+  }
+
+private:
+  const Search &search_;
+  std::span<const seedsift::SieveRow> rows_;
+  uint128 total_;
+  uint64_t chunks_;
+};
+
+// The threads asked for, or the cores online.
+unsigned threadsWanted(const Options &options) {
+  if (options.threads != 0) {
+    return static_cast<unsigned>(options.threads);
+  }
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<unsigned>(cores) : 1;
+}
+
+// Whether a progress line goes to standard error: a terminal, not --quiet.
+bool progressShown(const Options &options) {
+  return !options.quiet && isatty(STDERR_FILENO) == 1;
+}
+
+// The table's rows in the order the search judges them. Ordering runs the
+// kernel, whose first call picks the instruction set before any thread
+// searches.
+std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
+  std::vector<seedsift::SieveRow> rows;
+  for (const BlockFact &fact : search.facts) {
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  return seedsift::orderRows(rows);
+}
+
+// Prints `text` whole: status 0, or 1 when it could not be written.
+int printText(const std::string &text) {
+  Results results;
+  results.failed = std::fputs(text.c_str(), stdout) < 0;
+  return results.finish();
+}
+
+int search(const Options &options, const Search &search) {
+  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
+  const Searcher searcher(search, rows);
+  const uint64_t threads = std::min<uint128>(
+      threadsWanted(options), (searcher.total() + kChunk - 1) / kChunk);
+  Results results;
+  {
+    Progress progress(searcher.total(), progressShown(options));
+    if (threads <= 1) {
+      searcher.runAlone(&results, &progress);
+    } else {
+      searcher.runThreaded(static_cast<unsigned>(threads), &results, &progress);
+    }
+  }
+  return results.finish();
+}
+
+// The estimate of the search asked for, printed instead of searching it;
+// what it is doing meanwhile is shown on a terminal.
+int estimate(const Options &options, const Search &search) {
+  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
+  const unsigned threads = threadsWanted(options);
+  const bool shown = progressShown(options);
+  const auto progress = [shown](const std::string &what) {
+    if (shown) {
+      std::fprintf(stderr, "\r\033[K%s: %s", kProgram, what.c_str());
+    }
+  };
+  seedsift::EstimateOptions estimateOptions;
+  estimateOptions.threads = threads;
+  const seedsift::RateEstimate rate =
+      seedsift::estimateRate(rows, estimateOptions, progress);
+  progress("measuring the search's speed");
+  // A short search of the table itself in its space, on one core and on
+  // every thread; the lcg48 space from its first index, where a calibration
+  // never runs past its last.
+  const bool lcg48 = search.space == SeedSpace::lcg48;
+  const seedsift::SearchKernel kernel =
+      lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches;
+  const uint64_t first = lcg48 ? 0 : search.range.first;
+  constexpr double kCalibration = 0.25;
+  const double coreSpeed =
+      seedsift::measureSpeed(kernel, rows, first, 1, kCalibration);
+  const double threadsSpeed =
+      threads > 1
+          ? seedsift::measureSpeed(kernel, rows, first, threads, kCalibration)
+          : coreSpeed;
+  if (shown) {
+    std::fputs("\r\033[K", stderr);
+  }
+  const SeedRange &range = search.range;
+  const std::string bounds =
+      seedText(range, range.first) + " to " + seedText(range, range.last);
+  const seedsift::EstimateFacts facts{
+      .space = search.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
+                                                : "seeds " + bounds,
+      .seedsText = seedCountText(range),
+      .seeds = static_cast<double>(range.last - range.first) + 1.0,
+      .rate = rate,
+      .coreSpeed = coreSpeed,
+      .threadsSpeed = threadsSpeed,
+      .threads = threads,
+      .slots = static_cast<unsigned>(options.slots),
+      .target = seedsift::findMatchesTarget()};
+  return printText(seedsift::estimateReport(facts));
+}
+
+[[noreturn]] void usageError(const std::string &what) {
+  exitForUsage(kProgram, what);
+}
+
+Options readOptions(int argc, char **argv) {
+  Options options;
+  CLI::App app{"", kProgram};
+  addSearchOptions(&app, &options.search);
+  app.add_option_function<std::string>(
+      "--threads", [&options](const std::string &value) {
+        options.threads = readCount(value, "--threads");
+        if (options.threads > kMostThreads) {
+          throw UsageError("--threads takes 1 to " +
+                           std::to_string(kMostThreads));
+        }
+      });
+  app.add_flag("--quiet", options.quiet);
+  app.add_flag("--plan", options.plan);
+  app.add_flag("--estimate", options.estimate);
+  app.add_option_function<std::string>(
+      "--slots", [&options](const std::string &value) {
+        options.slots = readCount(value, "--slots");
+        if (options.slots > kMostThreads * kMostThreads) {
+          throw UsageError("--slots takes 1 to " +
+                           std::to_string(kMostThreads * kMostThreads));
+        }
+      });
+  parseCommandLine(app, argc, argv, usage, kProgram, 1);
+  if (options.slots != 0 && !options.estimate) {
+    usageError("--slots is an option of --estimate");
+  }
+  if (options.plan && options.estimate) {
+    usageError("--plan and --estimate do not go together");
+  }
+  return options;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  setMessageProgram(kProgram);
+  const Options options = readOptions(argc, argv);
+  Search request;
+  try {
+    std::vector<std::string> warnings;
+    request = resolveSearch(options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
+                            SEEDSIFT_U64(SEEDSIFT_LAST_SEED), InputKind::any,
+                            kProgram, &warnings);
+    for (const std::string &warning : warnings) {
+      std::fprintf(stderr, "%s\n", warning.c_str());
+    }
+  } catch (const UsageError &error) {
+    usageError(error.what());
+  } catch (const std::exception &error) {
+    // InputError, or a table beyond memory.
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
+  if (options.plan) {
+    return printText(searchPlan(request));
+  }
+  if (options.estimate) {
+    return estimate(options, request);
+  }
+  return search(options, request);
+}

@@ -1,0 +1,244 @@
+// seedsift-table: the table compiler. It reads a known-block file and a seed
+// range as a user writes them, checks them, and writes the header that the
+// search programs are compiled with. The build runs it on every build; it
+// rewrites the header only when what the header says has changed, so the
+// programs are rebuilt exactly when the table's content or the range does,
+// whatever the files' time stamps.
+//
+// Status 0: done (warnings, if any, on standard error); 1: bad input, one
+// line on standard error, the header and the named programs removed so that
+// nothing of an earlier table survives, or results that could not be
+// written; 2: bad usage.
+
+#define main seedsiftMain
+#include "seedsift.cpp"
+#undef main
+
+#include "programs/options-inl.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace seedsift;
+
+namespace {
+
+const char usage[] =
+    "Usage: seedsift-table [--blocks FILE] [--first SEED] [--last SEED]\n"
+    "                      [--settings FILE] [--space SPACE] [--slice K/N]\n"
+    "                      [--output HEADER [--remove-on-error FILE]...]\n"
+    "                      [--count] [--slices N]\n"
+    "\n"
+    "Checks a known-block file and a seed range and writes the header that\n"
+    "the search programs are built with.\n"
+    "\n"
+    "  --blocks FILE     known blocks, one a line: x y z [expected], or layer\n"
+    "                    grids; - reads standard input (default: the\n"
+    "                    program's built-in table)\n"
+    "  --first SEED      first seed, -9223372036854775808 to\n"
+    "  --last SEED       18446744073709551615; a negative seed is signed\n"
+    "                    (default: the program's built-in range)\n"
+    "  --settings FILE   read the three above from lines\n"
+    "                    SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and\n"
+    "                    SEEDSIFT_LAST_SEED= (empty: the default); the table\n"
+    "                    must then be a regular file\n"
+    "  --space SPACE     range (default), or lcg48: --first and --last are\n"
+    "                    then indices of that space (not with --output)\n"
+    "  --slice K/N       keep only slice K of the range cut into N\n"
+    "  --output HEADER   write the header (only when its content changes)\n"
+    "  --remove-on-error FILE\n"
+    "                    on bad input, remove FILE too (a program built\n"
+    "                    from an earlier table)\n"
+    "  --count           print the number of seeds in the range\n"
+    "  --slices N        print the range cut into N slices, 'FIRST LAST' a\n"
+    "                    line\n"
+    "\n"
+    "Exit status: 0 done, 1 bad input or a failed write (one line on\n"
+    "standard error), 2 bad usage.\n";
+
+struct Options {
+  SearchRequest search;
+  std::string settings;
+  std::string output;
+  std::vector<std::string> removeOnError;
+  bool count = false;
+  uint64_t slices = 0;
+};
+
+// Reads "NAME=value" lines; a setting given on the command line keeps its
+// value, and a setting read here is named by its own name in messages.
+void readSettings(const std::string &path, SearchRequest *request) {
+  const std::string text =
+      readInputFile(path, "the settings", InputKind::regular);
+  Setting *const settings[] = {&request->blocks, &request->first,
+                               &request->last};
+  const char *const names[] = {"SEEDSIFT_KNOWN_BLOCKS", "SEEDSIFT_FIRST_SEED",
+                               "SEEDSIFT_LAST_SEED"};
+  size_t at = 0;
+  size_t line = 1;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) {
+      end = text.size();
+    }
+    const std::string content = text.substr(at, end - at);
+    at = end + 1;
+    const size_t equals = content.find('=');
+    bool known = false;
+    for (size_t i = 0; i < 3 && equals != std::string::npos; ++i) {
+      if (content.compare(0, equals, names[i]) == 0) {
+        known = true;
+        if (!settings[i]->given) {
+          *settings[i] = Setting{content.substr(equals + 1), names[i],
+                                 equals + 1 < content.size()};
+        }
+      }
+    }
+    if (!known && !content.empty()) {
+      throw InputError(printable(path) + ":" + std::to_string(line) +
+                       ": error: not a setting: '" + printable(content) +
+                       "' (a path with a line break cannot be a setting)");
+    }
+    ++line;
+  }
+}
+
+// Writes `text` to `path` unless the file holds it already; a new file
+// replaces the old one whole, so a reader never sees half of it.
+void writeIfChanged(const std::string &path, const std::string &text) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<size_t>(info.st_size) == text.size()) {
+    try {
+      if (readInputFile(path, "the header", InputKind::regular) == text) {
+        return;
+      }
+    } catch (const InputError &) {
+      // Unreadable: written anew below.
+    }
+  }
+  const std::string temporary = path + ".new";
+  FILE *file = std::fopen(temporary.c_str(), "wb");
+  const bool written =
+      file != nullptr &&
+      std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = file != nullptr && std::fclose(file) == 0;
+  if (!written || !closed ||
+      std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::string reason = std::strerror(errno);
+    std::remove(temporary.c_str());
+    throw InputError(path + ": error: cannot write the header: " + reason);
+  }
+}
+
+int compile(Options options) {
+  // The build's settings come through a file, read with the rest of the
+  // input so that a bad one removes the earlier programs too.
+  InputKind kind = InputKind::any;
+  if (!options.settings.empty()) {
+    readSettings(options.settings, &options.search);
+    kind = InputKind::regular;
+  }
+  std::vector<std::string> warnings;
+  const Search search = resolveSearch(
+      options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
+      SEEDSIFT_U64(SEEDSIFT_LAST_SEED), kind, "seedsift-table", &warnings);
+  for (const std::string &warning : warnings) {
+    std::fprintf(stderr, "%s\n", warning.c_str());
+  }
+  if (search.space != SeedSpace::range && !options.output.empty()) {
+    // A header's range is one of seeds, which the built programs search.
+    throw UsageError("--output takes a range of seeds; search --space " +
+                     std::string(spaceName(search.space)) +
+                     " with seedsift-search");
+  }
+  if (!options.output.empty()) {
+    writeIfChanged(options.output,
+                   tableHeader(search.rangeGiven ? &search.range : nullptr,
+                               search.rowsGiven ? &search.rows : nullptr,
+                               search.facts));
+  }
+  if (options.count) {
+    std::printf("%s\n", seedCountText(search.range).c_str());
+  }
+  if (options.slices != 0) {
+    const uint64_t n = sliceCount(search.range, options.slices);
+    for (uint64_t k = 1; k <= n; ++k) {
+      const SeedRange slice = seedSlice(search.range, k, n);
+      std::printf("%s %s\n", seedText(search.range, slice.first).c_str(),
+                  seedText(search.range, slice.last).c_str());
+    }
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr,
+                 "seedsift-table: error: cannot write to standard "
+                 "output: %s\n",
+                 std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  Options options;
+  CLI::App app{"", "seedsift-table"};
+  addSearchOptions(&app, &options.search);
+  app.add_option("--settings", options.settings,
+                 "Read --blocks, --first and --last from lines "
+                 "SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and "
+                 "SEEDSIFT_LAST_SEED= (empty: the default)")
+      ->type_name("FILE");
+  app.add_option("--output", options.output,
+                 "Write the header (only when its content changes)")
+      ->type_name("HEADER");
+  app.add_option("--remove-on-error", options.removeOnError,
+                 "On bad input, remove FILE too (a program built from an "
+                 "earlier table)")
+      ->type_name("FILE")
+      ->take_all();
+  app.add_flag("--count", options.count,
+               "Print the number of seeds in the range");
+  app.add_option_function<std::string>(
+         "--slices",
+         [&options](const std::string &value) {
+           options.slices = readCount(value, "--slices");
+         },
+         "Print the range cut into N slices, 'FIRST LAST' a line")
+      ->type_name("N");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success &) {
+    std::fputs(usage, stdout);
+    return 0;
+  } catch (const std::exception &error) {
+    std::fprintf(stderr,
+                 "seedsift-table: error: %s; try 'seedsift-table --help'\n",
+                 error.what());
+    return 2;
+  }
+  try {
+    return compile(options);
+  } catch (const UsageError &error) {
+    std::fprintf(stderr,
+                 "seedsift-table: error: %s; try 'seedsift-table --help'\n",
+                 error.what());
+    return 2;
+  } catch (const std::exception &error) {
+    // InputError, or a failure to allocate for a table beyond memory.
+    std::fprintf(stderr, "%s\n", error.what());
+    if (!options.output.empty()) {
+      std::remove(options.output.c_str());
+    }
+    for (const std::string &path : options.removeOnError) {
+      std::remove(path.c_str());
+    }
+    return 1;
+  }
+}

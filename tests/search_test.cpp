@@ -1,0 +1,323 @@
+// Tests of seedsift-search: its search kernel on every instruction set this
+// machine runs, against the floor predicate of seedsift.cpp, and the built
+// program against seedsift.
+
+#include "tests/support/floor_patch.hpp"
+#include "tests/support/run.hpp"
+#include "tests/support/under_test.hpp"
+
+#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/reader/seed_space.hpp"
+#include "lib/search/search_kernel.hpp"
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using namespace seedsift;
+
+namespace {
+
+// The seeds of the range that the scalar predicate accepts, in loop order.
+std::vector<uint64_t> scalarMatches(const std::vector<KnownBlock> &table,
+                                    uint64_t first, size_t count) {
+  std::vector<uint64_t> matches;
+  for (size_t i = 0; i < count; ++i) {
+    if (satisfiesTable(first + i, table)) {
+      matches.push_back(first + i);
+    }
+  }
+  return matches;
+}
+
+// The seeds of the lcg48 indices first, first + 1, ... that the scalar
+// predicate accepts, in index order.
+std::vector<uint64_t> scalarLcg48Matches(const std::vector<KnownBlock> &table,
+                                         uint64_t first, size_t count) {
+  std::vector<uint64_t> matches;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t seed = seedsift::lcg48Seed(first + i);
+    if (satisfiesTable(seed, table)) {
+      matches.push_back(seed);
+    }
+  }
+  return matches;
+}
+
+// The kernel's matches over a range, or (lcg48) over indices of that space.
+std::vector<uint64_t> kernelMatches(const std::vector<seedsift::SieveRow> &rows,
+                                    uint64_t first, size_t count,
+                                    bool lcg48 = false) {
+  std::vector<uint64_t> matches(count);
+  matches.resize(
+      lcg48 ? seedsift::findMatchesLcg48(first, count, rows, matches.data())
+            : seedsift::findMatches(first, count, rows, matches.data()));
+  return matches;
+}
+
+std::vector<uint64_t> kernelMatches(const std::vector<KnownBlock> &table,
+                                    uint64_t first, size_t count) {
+  return kernelMatches(sieveRows(table), first, count);
+}
+
+constexpr uint64_t planted = 0x9E3779B97F4A7C15u; // a seed of 2^63 or more
+
+// `count` blocks of the floor of `seed` (the planted one unless given), as it
+// has them: heights -63 to -60 in turn, far apart, since the draws of
+// neighbouring blocks are correlated and a row would then rarely reject what
+// the rows before it let through.
+std::vector<KnownBlock> plantedTable(int count, uint64_t seed = planted) {
+  const RandomState factory = floorFactory(seed);
+  std::vector<KnownBlock> table;
+  for (int i = 0; i < count; ++i) {
+    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
+    table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+  }
+  return table;
+}
+
+// The planted table's first three rows, with blocks outside the band between
+// them: every seed satisfies those, so only the band's rows decide.
+std::vector<KnownBlock> bandEdges() {
+  std::vector<KnownBlock> table = plantedTable(3);
+  const KnownBlock outside[] = {{{5, -64, 5}, 1},       {{5, -65, 5}, 1},
+                                {{5, INT32_MIN, 5}, 1}, {{5, -59, 5}, 0},
+                                {{5, -58, 5}, 0},       {{5, 320, 5}, 0},
+                                {{5, INT32_MAX, 5}, 0}};
+  table.insert(table.begin() + 1, std::begin(outside), std::end(outside));
+  return table;
+}
+
+struct KernelCase {
+  std::string name;
+  std::vector<KnownBlock> table;
+  uint64_t first;
+  size_t count;
+};
+
+const std::vector<KernelCase> &kernelCases() {
+  static const std::vector<KernelCase> cases = [] {
+    std::vector<KernelCase> list = {
+        {"13 planted rows", plantedTable(13), planted - 3000, 6001},
+        {"100 planted rows", plantedTable(100), planted - 40, 81},
+        {"no bedrock expected",
+         {{{10, -60, 10}, 0}, {{11, -61, 10}, 0}},
+         0,
+         999},
+        {"blocks outside the band", bandEdges(), planted - 500, 1001},
+        {"one seed", plantedTable(1), planted, 1},
+        {"starts and ends mid-vector", plantedTable(1), 5, 30},
+        {"ends at 2^64 - 1", plantedTable(1), UINT64_MAX - 36, 37},
+        {"crosses zero", plantedTable(1), UINT64_MAX - 49, 100},
+        // Long enough for whole aligned windows of seeds, which the kernel
+        // takes in an order of its own, with matches to put back in order.
+        {"windows, many matches", plantedTable(1), planted - 9000, 20011},
+        {"windows, 8 planted rows", plantedTable(8), planted - 20000, 40000},
+        {"windows at 2^30", plantedTable(2), (uint64_t{1} << 30) - 6000, 12289},
+        {"windows up to 2^64 - 1 and on from 0", plantedTable(1),
+         UINT64_MAX - 10000, 20000},
+        {"every seed matches",
+         {{{0, -64, 0}, 1},
+          {{0, -59, 0}, 0},
+          {{9, -70, 9}, 1},
+          {{9, -50, 9}, 0}},
+         UINT64_MAX - 20,
+         1000},
+        {"no rows", {}, 77, 19},
+        {"bedrock expected above the band", {{{5, -59, 5}, 1}}, 0, 100},
+        {"no bedrock expected below the band", {{{5, -64, 5}, 0}}, 0, 100},
+    };
+    // Every row of a short table rejects seeds that pass all the others, so
+    // these catch a row skipped or judged twice wherever it stands.
+    for (int rows = 1; rows <= 8; ++rows) {
+      list.push_back({std::to_string(rows) + " planted rows, many matches",
+                      plantedTable(rows), planted - 1500, 3001});
+    }
+    return list;
+  }();
+  return cases;
+}
+
+// Runs each test of the suite once per instruction set, restricted to it.
+class KernelOnTarget : public testing::TestWithParam<int64_t> {
+protected:
+  void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
+  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
+};
+
+TEST_P(KernelOnTarget, RunsOnIt) {
+  EXPECT_STREQ(seedsift::findMatchesTarget(), hwy::TargetName(GetParam()));
+}
+
+TEST_P(KernelOnTarget, FindsTheSeedsTheScalarPredicateAccepts) {
+  for (const KernelCase &c : kernelCases()) {
+    const std::vector<uint64_t> expected =
+        scalarMatches(c.table, c.first, c.count);
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    EXPECT_EQ(kernelMatches(rows, c.first, c.count), expected) << c.name;
+    // The order the program searches the rows in finds the same seeds.
+    EXPECT_EQ(kernelMatches(seedsift::orderRows(rows), c.first, c.count),
+              expected)
+        << c.name << ", rows reordered";
+  }
+}
+
+// An lcg48 index whose seed is planted, and tables of its floor.
+constexpr uint64_t plantedIndex = 123456789;
+
+struct Lcg48Case {
+  const char *name;
+  std::vector<KnownBlock> table;
+  uint64_t first; // index
+  size_t count;
+};
+
+TEST_P(KernelOnTarget, FindsTheSeedsOfLcg48IndicesInIndexOrder) {
+  const uint64_t seed = seedsift::lcg48Seed(plantedIndex);
+  const Lcg48Case cases[] = {
+      {"13 planted rows", plantedTable(13, seed), plantedIndex - 3000, 6001},
+      {"1 planted row, many matches", plantedTable(1, seed), plantedIndex - 500,
+       1001},
+      {"3 planted rows, mid-vector", plantedTable(3, seed), plantedIndex - 1003,
+       2009},
+      {"from index 0", plantedTable(1, seed), 0, 77},
+      {"to the last index", plantedTable(2, seed),
+       seedsift::kLcg48LastIndex - 200, 201},
+  };
+  for (const Lcg48Case &c : cases) {
+    EXPECT_EQ(kernelMatches(sieveRows(c.table), c.first, c.count, true),
+              scalarLcg48Matches(c.table, c.first, c.count))
+        << c.name;
+  }
+  const std::vector<uint64_t> found = kernelMatches(
+      sieveRows(plantedTable(40, seed)), plantedIndex - 9, 19, true);
+  EXPECT_EQ(found, std::vector<uint64_t>{seed});
+}
+
+// A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed
+// draws exactly rotl64(s1, 17) >> 40 there; thresholds next to that draw
+// check the comparison at its edge.
+TEST_P(KernelOnTarget, CountsADrawBelowTheThresholdAsBedrockAndNoOther) {
+  const RandomState factory = floorFactory(planted);
+  RandomState keyed{.s1 = factory.s1, .s0 = 0};
+  const auto draw = static_cast<uint32_t>(next(&keyed, 24));
+  const struct {
+    const char *name;
+    uint32_t threshold;
+    int32_t expected;
+    size_t found;
+  } cases[] = {
+      {"draw just below, bedrock expected", draw + 1, 1, 1},
+      {"draw just below, no bedrock expected", draw + 1, 0, 0},
+      {"draw at the threshold, bedrock expected", draw, 1, 0},
+      {"draw at the threshold, no bedrock expected", draw, 0, 1},
+  };
+  uint64_t match;
+  for (const auto &c : cases) {
+    const seedsift::SieveRow row =
+        seedsift::sieveRow(factory.s0, c.threshold, c.expected);
+    EXPECT_EQ(seedsift::findMatches(planted, 1, {&row, 1}, &match), c.found)
+        << c.name;
+  }
+}
+
+TEST_P(KernelOnTarget, FindsThePlantedSeed) {
+  for (int rows : {1, 13, 100}) {
+    const std::vector<uint64_t> found =
+        kernelMatches(plantedTable(rows), planted - 9, 19);
+    EXPECT_NE(std::find(found.begin(), found.end(), planted), found.end())
+        << rows << " rows";
+  }
+}
+
+TEST(OrderRows, KeepsEveryRowOnceAndPutsFirstTheRowsThatRejectTogether) {
+  // Rows 0 and 1 are one block twice; row 2 a block far from it.
+  std::vector<KnownBlock> table = plantedTable(2);
+  table.insert(table.begin() + 1, table.front());
+  const std::vector<seedsift::SieveRow> rows = sieveRows(table);
+  const std::vector<seedsift::SieveRow> ordered = seedsift::orderRows(rows);
+  ASSERT_EQ(ordered.size(), rows.size());
+  std::vector<uint64_t> hashes;
+  std::vector<uint64_t> orderedHashes;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    hashes.push_back(rows[i].hash);
+    orderedHashes.push_back(ordered[i].hash);
+  }
+  EXPECT_TRUE(
+      std::is_permutation(hashes.begin(), hashes.end(), orderedHashes.begin()));
+  // The block repeated rejects nothing more the second time.
+  EXPECT_NE(ordered[0].hash, ordered[1].hash);
+}
+
+// Reference values of the lcg48 space, and each seed's index found again.
+TEST(Lcg48Space, GivesTheSeedOfEachIndex) {
+  const struct {
+    const char *name;
+    uint64_t index;
+    int64_t seed;
+  } cases[] = {
+      {"index 0", 0, 4232237},
+      {"index 1", 1, 1652478925949069},
+      {"index 123456789", 123456789, 7818778588228672183},
+      {"the last index, a negative seed", seedsift::kLcg48LastIndex,
+       -1652483212451891},
+  };
+  for (const auto &c : cases) {
+    const uint64_t seed = seedsift::lcg48Seed(c.index);
+    EXPECT_EQ(static_cast<int64_t>(seed), c.seed) << c.name;
+    const std::vector<uint64_t> indices = seedsift::lcg48Indices(seed);
+    EXPECT_NE(std::find(indices.begin(), indices.end(), c.index), indices.end())
+        << c.name;
+  }
+  // Seed 1 is not in the space: no state that draws 0 draws 1 next.
+  EXPECT_TRUE(seedsift::lcg48Indices(1).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, KernelOnTarget,
+                         testing::ValuesIn(seedsift::findMatchesTargets()),
+                         [](const testing::TestParamInfo<int64_t> &info) {
+                           return std::string(hwy::TargetName(info.param));
+                         });
+
+TEST(Targets, IncludeAFallbackWithoutSimd) {
+  bool fallback = false;
+  for (int64_t target : seedsift::findMatchesTargets()) {
+    fallback = fallback || target == HWY_SCALAR || target == HWY_EMU128;
+  }
+  EXPECT_TRUE(fallback);
+}
+
+// --- The built program beside seedsift ---------------------------------------
+
+const std::string simdProgram = SEEDSIFT_SEARCH_PROGRAM;
+const std::string scalarProgram = SEEDSIFT_PROGRAM;
+
+struct Redirection {
+  const char *name;
+  std::string before; // prepended to the command
+  std::string after;  // appended to it
+};
+
+const Redirection redirections[] = {
+    {"to a pipe", "", " </dev/null"},
+    {"with input", "printf '5\\n7\\n' | ", ""},
+    {"to a full disk", "", " </dev/null >/dev/full"},
+    {"with standard output closed", "", " </dev/null >&-"},
+};
+
+TEST(Program, PrintsAndExitsAsSeedsiftDoes) {
+  for (const Redirection &r : redirections) {
+    const Outcome simd = run(r.before + "'" + simdProgram + "'" + r.after);
+    const Outcome scalar = run(r.before + "'" + scalarProgram + "'" + r.after);
+    EXPECT_EQ(simd.status, scalar.status) << r.name;
+    EXPECT_EQ(simd.out, scalar.out) << r.name;
+    EXPECT_EQ(simd.err, scalar.err) << r.name;
+  }
+}
+
+} // namespace

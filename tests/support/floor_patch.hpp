@@ -1,0 +1,57 @@
+// Tables read off one seed's floor, as a user reads them: every block of a
+// square patch at heights -63 to -60, the most telling first.
+#pragma once
+
+#include "tests/support/under_test.hpp"
+
+#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/search/search_kernel.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace seedsift {
+
+// The chance that a random seed gives `block` its expected answer, in draws.
+inline uint32_t drawsGiving(const KnownBlock &block) {
+  const uint32_t threshold = bedrockThreshold(block.pos);
+  return block.expected == 1 ? threshold : (1u << 24) - threshold;
+}
+
+// The `rows` most telling blocks of the side x side patch at (x0, z0) under
+// `seed`: the rarer a block's answer, the earlier it stands.
+inline std::vector<KnownBlock> floorPatch(uint64_t seed, int32_t x0, int32_t z0,
+                                          int32_t side, std::size_t rows) {
+  const RandomState factory = floorFactory(seed);
+  std::vector<KnownBlock> blocks;
+  for (int32_t y = -63; y <= -60; ++y) {
+    for (int32_t x = x0; x < x0 + side; ++x) {
+      for (int32_t z = z0; z < z0 + side; ++z) {
+        const Position pos{x, y, z};
+        blocks.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+      }
+    }
+  }
+  std::stable_sort(blocks.begin(), blocks.end(),
+                   [](const KnownBlock &a, const KnownBlock &b) {
+                     return drawsGiving(a) < drawsGiving(b);
+                   });
+  blocks.resize(std::min(rows, blocks.size()));
+  return blocks;
+}
+
+// The table as the search kernel reads it.
+inline std::vector<seedsift::SieveRow>
+sieveRows(const std::vector<KnownBlock> &table) {
+  std::vector<seedsift::SieveRow> rows;
+  for (const KnownBlock &block : table) {
+    const BlockFact fact = blockFact(block);
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  return rows;
+}
+
+} // namespace seedsift

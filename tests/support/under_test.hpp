@@ -1,0 +1,29 @@
+// The program's own source, compiled into a test binary with its entry point
+// renamed, so that the tests reach its file-local functions.
+#pragma once
+
+#define main seedsiftMain
+#include "seedsift.cpp"
+#undef main
+
+// floorFactory, the floor layer's positional factory for a seed, built as the
+// search builds it; checked against reference values in the unit tests.
+#include "lib/predicate/block_facts-inl.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace seedsift {
+
+// Whether every block of `table` comes out as expected under `seed`: the
+// search's own test, over a table chosen at run time.
+inline bool satisfiesTable(uint64_t seed,
+                           const std::vector<KnownBlock> &table) {
+  const RandomState factory = floorFactory(seed);
+  return std::all_of(table.begin(), table.end(), [&](const KnownBlock &block) {
+    return isBedrock(block.pos, factory) == block.expected;
+  });
+}
+
+} // namespace seedsift
