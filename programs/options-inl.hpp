@@ -174,6 +174,9 @@ inline void parseCommandLine(CLI::App &app, int argc, char **argv,
                              int unwritten) {
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForVersion &version) {
+    std::puts(version.what());
+    std::exit(std::fflush(stdout) == 0 ? 0 : unwritten);
   } catch (const CLI::Success &) {
     std::fputs(usage, stdout);
     std::exit(std::fflush(stdout) == 0 ? 0 : unwritten);

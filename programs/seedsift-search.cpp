@@ -335,6 +335,19 @@ int search(const Options &options, const Search &search) {
   return results.finish();
 }
 
+// Seeds a second of a short search of the table itself in its space, on
+// `threads` threads; the lcg48 space from its first index, where a
+// calibration never runs past its last.
+double measuredSpeed(const Search &search,
+                     std::span<const seedsift::SieveRow> rows,
+                     unsigned threads) {
+  constexpr double kCalibration = 0.25; // seconds
+  const bool lcg48 = search.space == SeedSpace::lcg48;
+  return seedsift::measureSpeed(
+      lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches, rows,
+      lcg48 ? 0 : search.range.first, threads, kCalibration);
+}
+
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const Search &search) {
@@ -351,20 +364,9 @@ int estimate(const Options &options, const Search &search) {
   const seedsift::RateEstimate rate =
       seedsift::estimateRate(rows, estimateOptions, progress);
   progress("measuring the search's speed");
-  // A short search of the table itself in its space, on one core and on
-  // every thread; the lcg48 space from its first index, where a calibration
-  // never runs past its last.
-  const bool lcg48 = search.space == SeedSpace::lcg48;
-  const seedsift::SearchKernel kernel =
-      lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches;
-  const uint64_t first = lcg48 ? 0 : search.range.first;
-  constexpr double kCalibration = 0.25;
-  const double coreSpeed =
-      seedsift::measureSpeed(kernel, rows, first, 1, kCalibration);
+  const double coreSpeed = measuredSpeed(search, rows, 1);
   const double threadsSpeed =
-      threads > 1
-          ? seedsift::measureSpeed(kernel, rows, first, threads, kCalibration)
-          : coreSpeed;
+      threads > 1 ? measuredSpeed(search, rows, threads) : coreSpeed;
   if (shown) {
     std::fputs("\r\033[K", stderr);
   }
@@ -385,8 +387,41 @@ int estimate(const Options &options, const Search &search) {
   return printText(seedsift::estimateReport(facts));
 }
 
+// The plan, and with --slots the cut a sweep over that many job slots is
+// advised, from the search's speed on one core here.
+int plan(const Options &options, const Search &search) {
+  std::string text = searchPlan(search);
+  if (options.slots != 0) {
+    const std::vector<seedsift::SieveRow> rows = sieveRows(search);
+    const double coreSpeed = measuredSpeed(search, rows, 1);
+    const double seeds =
+        static_cast<double>(search.range.last - search.range.first) + 1.0;
+    text += "# slices " +
+            std::to_string(
+                seedsift::advisedSlices(seeds, coreSpeed, options.slots)) +
+            "\n";
+  }
+  return printText(text);
+}
+
 [[noreturn]] void usageError(const std::string &what) {
   exitForUsage(kProgram, what);
+}
+
+// The version, and a line of features that scripts read: the engines, the
+// seed spaces and every option this program takes.
+std::string versionText(const CLI::App &app) {
+  std::string options;
+  for (const CLI::Option *option : app.get_options()) {
+    for (const std::string &name : option->get_lnames()) {
+      if (!options.empty()) {
+        options += ',';
+      }
+      options.append("--").append(name);
+    }
+  }
+  return std::string(kProgram) + " " SEEDSIFT_VERSION "\n" +
+         "features: engines=cpu spaces=range,lcg48 options=" + options;
 }
 
 Options readOptions(int argc, char **argv) {
@@ -412,9 +447,12 @@ Options readOptions(int argc, char **argv) {
                            std::to_string(kMostThreads * kMostThreads));
         }
       });
+  app.set_version_flag(
+      "--version", [&app] { return versionText(app); },
+      "Print the version and the features, and exit");
   parseCommandLine(app, argc, argv, usage, kProgram, 1);
-  if (options.slots != 0 && !options.estimate) {
-    usageError("--slots is an option of --estimate");
+  if (options.slots != 0 && !options.estimate && !options.plan) {
+    usageError("--slots is an option of --estimate and --plan");
   }
   if (options.plan && options.estimate) {
     usageError("--plan and --estimate do not go together");
@@ -444,7 +482,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.plan) {
-    return printText(searchPlan(request));
+    return plan(options, request);
   }
   if (options.estimate) {
     return estimate(options, request);

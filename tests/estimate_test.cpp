@@ -359,6 +359,24 @@ TEST(Report, DurationsReadAtAGlance) {
   }
 }
 
+TEST(Report, AdvisedCutsAreSlicesOfMinutesWithinBounds) {
+  const struct {
+    const char *name;
+    double seeds, coreSpeed;
+    uint64_t slots, slices;
+  } cases[] = {
+      {"three minutes a slice", 1e12, 1e8, 1, 56},
+      {"four a slot at least", 1e6, 1e8, 8, 32},
+      {"no more than seeds", 5, 1e8, 8, 5},
+      {"ten thousand at most", 1e19, 1e8, 1, 10000},
+      {"a speed not measured", 1e9, 0, 1, 10000},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(seedsift::advisedSlices(c.seeds, c.coreSpeed, c.slots), c.slices)
+        << c.name;
+  }
+}
+
 TEST(Report, HasOneRateLineForScripts) {
   seedsift::EstimateFacts facts{
       .space = "seeds 0 to 99",

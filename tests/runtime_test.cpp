@@ -322,8 +322,10 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
        "file or directory\n"},
       {"a directory", "--blocks /",
        "/: error: cannot read the known blocks: it is a directory\n"},
-      {"slots without an estimate", "--slots 4",
-       "seedsift-search: error: --slots is an option of --estimate" + hint},
+      {"slots without an estimate or a plan", "--slots 4",
+       "seedsift-search: error: --slots is an option of --estimate and "
+       "--plan" +
+           hint},
       {"a plan and an estimate", "--plan --estimate",
        "seedsift-search: error: --plan and --estimate do not go together" +
            hint},
@@ -348,6 +350,49 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
   const Outcome help = searchRun("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: seedsift-search ", 0), 0u);
+}
+
+// Scripts learn what this program can do from --version, never from its
+// help.
+TEST(RuntimeSearch, VersionNamesTheFeaturesScriptsRelyOn) {
+  const Outcome result = searchRun("--version");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out.rfind("seedsift-search " SEEDSIFT_VERSION "\n", 0), 0u)
+      << result.out;
+  const size_t features = result.out.find("\nfeatures: ");
+  ASSERT_NE(features, std::string::npos) << result.out;
+  for (const char *feature :
+       {" engines=cpu ", " spaces=range,lcg48 ", "--space,", "--plan,",
+        "--estimate,", "--slots,"}) {
+    EXPECT_NE(result.out.find(feature, features), std::string::npos) << feature;
+  }
+}
+
+// With --slots the plan ends with the cut a sweep is advised: at least four
+// slices a slot, and never more slices than seeds.
+TEST(RuntimeSearch, PlanAdvisesACut) {
+  struct Case {
+    const char *name;
+    std::string arguments;
+    std::string last;
+  } const cases[] = {
+      {"four a slot", "--first 0 --last 999999 --slots 3", "# slices 12\n"},
+      {"no more than seeds", "--first 0 --last 4 --slots 3", "# slices 5\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome result = searchRun("--plan " + c.arguments);
+    EXPECT_EQ(result.status, 0) << c.name;
+    ASSERT_GE(result.out.size(), c.last.size()) << c.name;
+    EXPECT_EQ(result.out.substr(result.out.size() - c.last.size()), c.last)
+        << c.name;
+    EXPECT_EQ(result.out.rfind(
+                  searchRun("--plan " +
+                            c.arguments.substr(0, c.arguments.find(" --slots")))
+                      .out,
+                  0),
+              0u)
+        << c.name << ": the plan itself is unchanged";
+  }
 }
 
 // The estimate searches nothing; its rate line, for scripts, holds the rate

@@ -116,6 +116,14 @@ std::string threadsText(unsigned threads) {
 
 } // namespace
 
+uint64_t advisedSlices(double seeds, double coreSpeed, uint64_t slots) {
+  const double bySpeed = std::ceil(seeds / (kSliceSeconds * coreSpeed));
+  const double wanted =
+      std::clamp(std::max(bySpeed, 4.0 * static_cast<double>(slots)), 1.0,
+                 static_cast<double>(kMostSlices));
+  return static_cast<uint64_t>(std::min(wanted, seeds));
+}
+
 std::string estimateReport(const EstimateFacts &facts) {
   const double expected = facts.seeds * facts.rate.rate;
   std::string text = "space: " + facts.space + "\n";

@@ -5,6 +5,7 @@
 
 #include "lib/estimate/estimate.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace seedsift {
@@ -32,6 +33,14 @@ std::string estimateVerdict(double seeds, double rate);
 // `seconds` as a person reads a duration: "40s", "12m05s", "3h20m",
 // "5.2 days", "3.1e+04 years".
 std::string durationText(double seconds);
+
+// The cut a sweep of `seeds` seeds over `slots` job slots is advised, at
+// `coreSpeed` seeds a second on one core: slices of about kSliceSeconds each,
+// at least four a slot so that the last ones finish close together, at most
+// kMostSlices, and never more slices than seeds.
+constexpr double kSliceSeconds = 180;
+constexpr uint64_t kMostSlices = 10000;
+uint64_t advisedSlices(double seeds, double coreSpeed, uint64_t slots);
 
 // The whole report, one fact a line.
 std::string estimateReport(const EstimateFacts &facts);
