@@ -90,7 +90,7 @@ int main(int argc, char **argv) {
   }
   const std::vector<seedsift::SieveRow> rows =
       sieveRows(floorPatch(123456789, 0, 0, 32, 4096));
-  for (int64_t target : seedsift::tableScoreTargets()) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     hwy::SetSupportedTargetsForTest(target);
     seedsift::SplittingOptions splitting;
     splitting.runs = 2;

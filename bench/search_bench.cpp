@@ -68,7 +68,7 @@ void findMatchesOnTarget(benchmark::State &state, int64_t target, bool lcg48) {
 
 // One benchmark per instruction set, named after it.
 [[maybe_unused]] const bool registered = [] {
-  for (int64_t target : seedsift::findMatchesTargets()) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     benchmark::RegisterBenchmark(
         (std::string("findMatches/") + hwy::TargetName(target)).c_str(),
         findMatchesOnTarget, target, false);

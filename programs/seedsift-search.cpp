@@ -14,22 +14,19 @@
 
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
+#include "lib/search/runner.hpp"
 #include "lib/search/search_kernel.hpp"
 #include "programs/options-inl.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace seedsift;
@@ -85,8 +82,6 @@ Matches newMatches() {
 }
 
 constexpr uint64_t kMostThreads = 1024;
-
-__extension__ typedef unsigned __int128 uint128;
 
 struct Options {
   SearchRequest search;
@@ -166,125 +161,6 @@ private:
   Clock::time_point next_ = started_ + std::chrono::seconds(1);
 };
 
-// The search of one range, cut into chunks of kChunk seeds that are searched
-// in any order and printed in the order of the range.
-class Searcher {
-public:
-  Searcher(const Search &search, std::span<const seedsift::SieveRow> rows)
-      : search_(search), rows_(rows),
-        total_(static_cast<uint128>(search.range.last - search.range.first) +
-               1),
-        chunks_(static_cast<uint64_t>((total_ + kChunk - 1) / kChunk)) {}
-
-  uint128 total() const { return total_; }
-
-  // Searches chunk `i` and writes its matches to `matches`; returns how many.
-  std::size_t searchChunk(uint64_t i, uint64_t *matches) const {
-    const uint128 start = static_cast<uint128>(i) * kChunk;
-    const std::size_t count =
-        static_cast<std::size_t>(std::min<uint128>(kChunk, total_ - start));
-    // Wraps past 2^64 - 1 to 0, as the range does.
-    const uint64_t first = search_.range.first + static_cast<uint64_t>(start);
-    if (search_.space == SeedSpace::lcg48) {
-      return seedsift::findMatchesLcg48(first, count, rows_, matches);
-    }
-    return seedsift::findMatches(first, count, rows_, matches);
-  }
-
-  uint128 seedsBefore(uint64_t chunk) const {
-    return std::min<uint128>(static_cast<uint128>(chunk) * kChunk, total_);
-  }
-
-  // One thread: each chunk searched, then printed.
-  void runAlone(Results *results, Progress *progress) const {
-    const Matches matches = newMatches();
-    for (uint64_t i = 0; i < chunks_ && !results->failed; ++i) {
-      results->write(matches.get(), searchChunk(i, matches.get()));
-      progress->update(seedsBefore(i + 1));
-    }
-  }
-
-  // `threads` threads take the chunks in turn; this thread prints each chunk
-  // when its turn comes. A chunk is searched at most `window` chunks ahead of
-  // the one printed next, so memory stays bounded.
-  void runThreaded(unsigned threads, Results *results,
-                   Progress *progress) const {
-    const uint64_t window = uint64_t{4} * threads;
-    struct Slot {
-      Matches matches = newMatches();
-      std::size_t found = 0;
-      bool ready = false;
-    };
-    std::vector<Slot> slots(window);
-    std::mutex mutex;
-    std::condition_variable searched; // a slot became ready
-    std::condition_variable printed;  // a slot became free, or stop
-    std::atomic<uint64_t> next{0};
-    uint64_t printedCount = 0;
-    bool stop = false;
-
-    const auto work = [&] {
-      for (;;) {
-        const uint64_t i = next.fetch_add(1);
-        if (i >= chunks_) {
-          return;
-        }
-        Slot &slot = slots[i % window];
-        {
-          std::unique_lock lock(mutex);
-          printed.wait(lock, [&] { return stop || i < printedCount + window; });
-          if (stop) {
-            return;
-          }
-        }
-        // The slot is this thread's alone until it is marked ready.
-        const std::size_t found = searchChunk(i, slot.matches.get());
-        {
-          const std::lock_guard lock(mutex);
-          slot.found = found;
-          slot.ready = true;
-        }
-        searched.notify_one();
-      }
-    };
-    std::vector<std::jthread> workers;
-    for (unsigned t = 0; t < threads; ++t) {
-      workers.emplace_back(work);
-    }
-    for (uint64_t i = 0; i < chunks_ && !results->failed; ++i) {
-      Slot &slot = slots[i % window];
-      {
-        std::unique_lock lock(mutex);
-        while (!searched.wait_for(lock, std::chrono::milliseconds(250),
-                                  [&] { return slot.ready; })) {
-          progress->update(seedsBefore(printedCount));
-        }
-      }
-      // No thread touches a ready slot until it is marked free below.
-      results->write(slot.matches.get(), slot.found);
-      {
-        const std::lock_guard lock(mutex);
-        slot.ready = false;
-        printedCount = i + 1;
-        stop = results->failed;
-      }
-      printed.notify_all();
-      progress->update(seedsBefore(i + 1));
-    }
-    {
-      const std::lock_guard lock(mutex);
-      stop = true;
-    }
-    printed.notify_all();
-  }
-
-private:
-  const Search &search_;
-  std::span<const seedsift::SieveRow> rows_;
-  uint128 total_;
-  uint64_t chunks_;
-};
-
 // The threads asked for, or the cores online.
 unsigned threadsWanted(const Options &options) {
   if (options.threads != 0) {
@@ -320,18 +196,40 @@ int printText(const std::string &text) {
 
 int search(const Options &options, const Search &search) {
   const std::vector<seedsift::SieveRow> rows = sieveRows(search);
-  const Searcher searcher(search, rows);
-  const uint64_t threads = std::min<uint128>(
-      threadsWanted(options), (searcher.total() + kChunk - 1) / kChunk);
+  const seedsift::SeedChunks seeds{
+      search.range.first,
+      static_cast<uint128>(search.range.last - search.range.first) + 1, kChunk};
+  const seedsift::SearchKernel kernel = search.space == SeedSpace::lcg48
+                                            ? seedsift::findMatchesLcg48
+                                            : seedsift::findMatches;
+  struct Slot {
+    Matches matches = newMatches();
+    std::size_t found = 0;
+  };
+  const unsigned threads = threadsWanted(options);
+  std::vector<Slot> slots(seedsift::runSlots(threads));
   Results results;
-  {
-    Progress progress(searcher.total(), progressShown(options));
-    if (threads <= 1) {
-      searcher.runAlone(&results, &progress);
-    } else {
-      searcher.runThreaded(static_cast<unsigned>(threads), &results, &progress);
-    }
-  }
+  // The progress line is cleared when the run ends; without one, a search
+  // on one thread runs on this thread alone.
+  const bool shown = progressShown(options);
+  Progress progress(seeds.total, shown);
+  seedsift::runChunks(
+      {.chunks = seeds.count(),
+       .threads = threads,
+       .work =
+           [&](uint64_t chunk, std::size_t slot) {
+             slots[slot].found = kernel(seeds.start(chunk), seeds.length(chunk),
+                                        rows, slots[slot].matches.get());
+           },
+       .take =
+           [&](uint64_t, std::size_t slot) {
+             results.write(slots[slot].matches.get(), slots[slot].found);
+             return !results.failed;
+           },
+       .waiting = shown ? std::function<void(uint64_t)>([&](uint64_t taken) {
+         progress.update(seeds.before(taken));
+       })
+                        : nullptr});
   return results.finish();
 }
 

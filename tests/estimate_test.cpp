@@ -9,7 +9,7 @@
 #include "lib/estimate/score_kernel.hpp"
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
+#include <hwy/tests/hwy_gtest.h>
 
 #include <climits>
 #include <cmath>
@@ -86,11 +86,8 @@ const std::vector<ScoreCase> &scoreCases() {
   return cases;
 }
 
-class ScoreOnTarget : public testing::TestWithParam<int64_t> {
-protected:
-  void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
-  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
-};
+class ScoreOnTarget : public hwy::TestWithParamTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(ScoreOnTarget);
 
 TEST_P(ScoreOnTarget, RunsOnIt) {
   EXPECT_STREQ(seedsift::tableScoreTarget(), hwy::TargetName(GetParam()));
@@ -118,12 +115,6 @@ TEST_P(ScoreOnTarget, SumsTheRowsAsTheScalarScoreDoes) {
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Targets, ScoreOnTarget,
-                         testing::ValuesIn(seedsift::tableScoreTargets()),
-                         [](const testing::TestParamInfo<int64_t> &info) {
-                           return std::string(hwy::TargetName(info.param));
-                         });
 
 // The score is 0 exactly where the floor predicate gives every block its
 // expected answer.

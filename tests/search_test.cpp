@@ -8,15 +8,20 @@
 
 #include "lib/predicate/block_facts-inl.hpp"
 #include "lib/reader/seed_space.hpp"
+#include "lib/search/runner.hpp"
 #include "lib/search/search_kernel.hpp"
 
 #include <gtest/gtest.h>
-#include <hwy/targets.h>
+#include <hwy/tests/hwy_gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace seedsift;
@@ -144,11 +149,8 @@ const std::vector<KernelCase> &kernelCases() {
 }
 
 // Runs each test of the suite once per instruction set, restricted to it.
-class KernelOnTarget : public testing::TestWithParam<int64_t> {
-protected:
-  void SetUp() override { hwy::SetSupportedTargetsForTest(GetParam()); }
-  void TearDown() override { hwy::SetSupportedTargetsForTest(0); }
-};
+class KernelOnTarget : public hwy::TestWithParamTarget {};
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P(KernelOnTarget);
 
 TEST_P(KernelOnTarget, RunsOnIt) {
   EXPECT_STREQ(seedsift::findMatchesTarget(), hwy::TargetName(GetParam()));
@@ -278,18 +280,100 @@ TEST(Lcg48Space, GivesTheSeedOfEachIndex) {
   EXPECT_TRUE(seedsift::lcg48Indices(1).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, KernelOnTarget,
-                         testing::ValuesIn(seedsift::findMatchesTargets()),
-                         [](const testing::TestParamInfo<int64_t> &info) {
-                           return std::string(hwy::TargetName(info.param));
-                         });
-
 TEST(Targets, IncludeAFallbackWithoutSimd) {
   bool fallback = false;
-  for (int64_t target : seedsift::findMatchesTargets()) {
+  for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     fallback = fallback || target == HWY_SCALAR || target == HWY_EMU128;
   }
   EXPECT_TRUE(fallback);
+}
+
+// --- The runner
+// ----------------------------------------------------------------
+
+// Chunks worked out in any order on any number of threads are taken in
+// order, each once, never more than the slots ahead of the one taken; a take
+// that says stop ends the run there.
+TEST(Runner, TakesChunksInOrderAndStopsWhereATakeSaysSo) {
+  const struct {
+    const char *name;
+    unsigned threads;
+    bool watched;
+    uint64_t chunks;
+    uint64_t stopAt; // the chunk whose take says stop; chunks: none
+  } cases[] = {
+      {"one thread", 1, false, 50, 50},
+      {"one thread, watched", 1, true, 50, 50},
+      {"two threads", 2, false, 200, 200},
+      {"more threads than chunks", 8, true, 3, 3},
+      {"stopped on one thread", 1, false, 50, 7},
+      {"stopped on four threads", 4, true, 200, 7},
+      {"no chunks", 3, true, 0, 0},
+  };
+  for (const auto &c : cases) {
+    const std::size_t slots = runSlots(c.threads);
+    std::vector<uint64_t> held(slots, UINT64_MAX);
+    std::vector<uint64_t> taken;
+    std::atomic<uint64_t> worked{0};
+    std::atomic<uint64_t> workedAhead{0};
+    std::atomic<uint64_t> takenCount{0};
+    std::mutex mutex;
+    bool waitedInOrder = true;
+    uint64_t lastWaited = 0;
+    const uint64_t count = runChunks(
+        {.chunks = c.chunks,
+         .threads = c.threads,
+         .work =
+             [&](uint64_t chunk, std::size_t slot) {
+               ++worked;
+               if (chunk >= takenCount + slots) {
+                 ++workedAhead;
+               }
+               // Uneven work, so that chunks finish out of order.
+               std::this_thread::sleep_for(
+                   std::chrono::microseconds(chunk % 3 == 0 ? 300 : 0));
+               held[slot] = chunk;
+             },
+         .take =
+             [&](uint64_t chunk, std::size_t slot) {
+               EXPECT_EQ(held[slot], chunk) << c.name;
+               taken.push_back(chunk);
+               ++takenCount;
+               return chunk + 1 != c.stopAt;
+             },
+         .waiting = c.watched
+                        ? std::function<void(uint64_t)>([&](uint64_t done) {
+                            const std::lock_guard lock(mutex);
+                            waitedInOrder = waitedInOrder && done >= lastWaited;
+                            lastWaited = done;
+                          })
+                        : nullptr});
+    const uint64_t expected = std::min(c.chunks, c.stopAt);
+    EXPECT_EQ(count, expected) << c.name;
+    ASSERT_EQ(taken.size(), expected) << c.name;
+    for (uint64_t i = 0; i < expected; ++i) {
+      EXPECT_EQ(taken[i], i) << c.name;
+    }
+    EXPECT_LE(worked.load(), expected + c.threads * slots) << c.name;
+    EXPECT_EQ(workedAhead.load(), 0u) << c.name;
+    EXPECT_TRUE(waitedInOrder) << c.name;
+    if (c.watched && expected != 0) {
+      EXPECT_EQ(lastWaited, expected) << c.name;
+    }
+  }
+}
+
+// A range's chunks cover it exactly, wrapping past 2^64 - 1.
+TEST(Runner, SeedChunksCoverTheRangeAndWrap) {
+  const SeedChunks wrapping{UINT64_MAX - 4, 10, 4};
+  EXPECT_EQ(wrapping.count(), 3u);
+  EXPECT_EQ(wrapping.start(1), UINT64_MAX - 4 + 4);
+  EXPECT_EQ(wrapping.start(2), 3u);
+  EXPECT_EQ(wrapping.length(2), 2u);
+  EXPECT_EQ(wrapping.before(3), uint128{10});
+  const SeedChunks whole{0, uint128{1} << 64, std::size_t{1} << 20};
+  EXPECT_EQ(whole.count(), uint64_t{1} << 44);
+  EXPECT_EQ(whole.length(whole.count() - 1), std::size_t{1} << 20);
 }
 
 // --- The built program beside seedsift ---------------------------------------

@@ -2,6 +2,7 @@
 
 #include "lib/estimate/score_kernel.hpp"
 #include "lib/predicate/floor_stream.hpp"
+#include "lib/search/runner.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -221,27 +222,27 @@ std::string scientific(double value) {
 MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
                         uint64_t first, uint64_t count, unsigned threads) {
   const auto start = Clock::now();
-  const uint64_t chunks = (count + kCountChunk - 1) / kCountChunk;
-  std::atomic<uint64_t> next{0};
-  std::atomic<uint64_t> matches{0};
-  const auto work = [&] {
-    std::vector<uint64_t> found(kCountChunk);
-    uint64_t own = 0;
-    for (uint64_t i; (i = next.fetch_add(1)) < chunks;) {
-      const uint64_t offset = i * kCountChunk;
-      const uint64_t size = std::min(kCountChunk, count - offset);
-      own += kernel(first + offset, size, rows, found.data());
-    }
-    matches += own;
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < std::min<uint64_t>(threads, chunks); ++t) {
-      workers.emplace_back(work);
-    }
-    work();
-  }
-  return MatchCount{count, matches.load(), secondsSince(start)};
+  const SeedChunks seeds{first, count, kCountChunk};
+  // The kernel writes each chunk's matches; only their number is kept.
+  std::vector<std::vector<uint64_t>> found(runSlots(threads));
+  std::vector<uint64_t> matches(found.size());
+  uint64_t total = 0;
+  runChunks({.chunks = seeds.count(),
+             .threads = threads,
+             .work =
+                 [&](uint64_t chunk, std::size_t slot) {
+                   found[slot].resize(kCountChunk);
+                   matches[slot] =
+                       kernel(seeds.start(chunk), seeds.length(chunk), rows,
+                              found[slot].data());
+                 },
+             .take =
+                 [&](uint64_t, std::size_t slot) {
+                   total += matches[slot];
+                   return true;
+                 },
+             .waiting = {}});
+  return MatchCount{count, total, secondsSince(start)};
 }
 
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
@@ -262,34 +263,35 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                               const EstimateProgress &progress) {
   const ScoreTable table(rows);
   SplittingResult result{0, std::vector<double>(options.runs)};
-  std::atomic<unsigned> next{0};
+  // The latest level a run has reached, for the progress line.
   std::mutex mutex;
-  unsigned done = 0;
-  const auto work = [&](bool reports) {
-    for (unsigned run; (run = next.fetch_add(1)) < options.runs;) {
-      const auto onLevel = [&](unsigned level, double rate) {
-        if (reports && progress) {
-          const std::lock_guard lock(mutex);
-          progress("splitting: " + std::to_string(done) + " of " +
-                   std::to_string(options.runs) + " runs done, level " +
-                   std::to_string(level) + ", rate below " + scientific(rate));
-        }
-      };
-      // Runs are numbered so that their random numbers never meet.
-      result.runs[run] =
-          splittingRun(table, options.particles,
+  unsigned level = 0;
+  double below = 1;
+  runChunks({.chunks = options.runs,
+             .threads = options.threads,
+             .work =
+                 [&](uint64_t run, std::size_t) {
+                   const auto onLevel = [&](unsigned reached, double rate) {
+                     const std::lock_guard lock(mutex);
+                     level = reached;
+                     below = rate;
+                   };
+                   // Runs are numbered so that their random numbers never meet.
+                   result.runs[run] = splittingRun(
+                       table, options.particles,
                        options.seed * 0x100000001B3u + run, onLevel);
-      const std::lock_guard lock(mutex);
-      ++done;
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (unsigned t = 1; t < std::min(options.threads, options.runs); ++t) {
-      workers.emplace_back(work, false);
-    }
-    work(true);
-  }
+                 },
+             .take = [](uint64_t, std::size_t) { return true; },
+             .waiting =
+                 [&](uint64_t done) {
+                   if (progress) {
+                     const std::lock_guard lock(mutex);
+                     progress("splitting: " + std::to_string(done) + " of " +
+                              std::to_string(options.runs) +
+                              " runs done, level " + std::to_string(level) +
+                              ", rate below " + scientific(below));
+                   }
+                 }});
   for (double run : result.runs) {
     result.rate += run / options.runs;
   }

@@ -19,12 +19,6 @@
 
 namespace seedsift {
 
-// A search over `count` seeds from `first`, as findMatches is: writes the
-// matches to `matches` and returns how many.
-using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
-                                     std::span<const SieveRow> rows,
-                                     uint64_t *matches);
-
 // Told now and then what the estimate is doing; called from one thread at a
 // time.
 using EstimateProgress = std::function<void(const std::string &what)>;

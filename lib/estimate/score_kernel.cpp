@@ -87,9 +87,5 @@ uint64_t tableScore(uint64_t s0, uint64_t s1, const ScoreTable &table,
 
 const char *tableScoreTarget() { return HWY_DYNAMIC_DISPATCH(ScoreTarget)(); }
 
-std::vector<int64_t> tableScoreTargets() {
-  return hwy::SupportedAndGeneratedTargets();
-}
-
 } // namespace seedsift
 #endif // HWY_ONCE

@@ -53,8 +53,4 @@ uint64_t tableScore(uint64_t s0, uint64_t s1, const ScoreTable &table,
 // The name of the instruction set tableScore runs on now.
 const char *tableScoreTarget();
 
-// The instruction sets tableScore is compiled for that this processor runs,
-// as Highway's target bits, best first.
-std::vector<int64_t> tableScoreTargets();
-
 } // namespace seedsift

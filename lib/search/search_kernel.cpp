@@ -17,13 +17,8 @@
 // WindowSeeds), and each window's few matches are sorted back into the order
 // of the range.
 
-// With two 64-bit lanes and neither a 64-bit multiply nor a rotation, SSSE3
-// and SSE4 test seeds more slowly than the one-lane fallback, so a processor
-// without AVX2 runs the fallback. A definition on the command line replaces
-// this one.
-#ifndef HWY_DISABLED_TARGETS
-#define HWY_DISABLED_TARGETS (HWY_SSSE3 | HWY_SSE4)
-#endif
+// The instruction sets it is compiled for are chosen where the library is
+// built (HWY_DISABLED_TARGETS), for every file that includes Highway with it.
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "lib/search/search_kernel.cpp"
@@ -548,10 +543,6 @@ std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {
 }
 
 const char *findMatchesTarget() { return HWY_DYNAMIC_DISPATCH(ActiveTarget)(); }
-
-std::vector<int64_t> findMatchesTargets() {
-  return hwy::SupportedAndGeneratedTargets();
-}
 
 } // namespace seedsift
 #endif // HWY_ONCE

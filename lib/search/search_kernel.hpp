@@ -49,6 +49,12 @@ std::size_t findMatches(uint64_t first, std::size_t count,
 std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              std::span<const SieveRow> rows, uint64_t *matches);
 
+// A search over `count` seeds from `first`, as findMatches is: writes the
+// matches to `matches` and returns how many.
+using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
+                                     std::span<const SieveRow> rows,
+                                     uint64_t *matches);
+
 // The same rows in the order the search tests them fastest: first the few
 // that together pass the fewest seeds of a sample (neighbouring blocks of one
 // floor pass and fail together, so the table's own first rows are often
@@ -59,9 +65,5 @@ std::vector<SieveRow> orderRows(std::span<const SieveRow> rows);
 // The name of the instruction set that findMatches runs on now ("AVX3",
 // "AVX2", "SSE4", ..., "SCALAR" or "EMU128" without SIMD).
 const char *findMatchesTarget();
-
-// The instruction sets findMatches is compiled for that this processor runs,
-// as Highway's target bits, best first.
-std::vector<int64_t> findMatchesTargets();
 
 } // namespace seedsift

@@ -1,9 +1,13 @@
 // The program's own source, compiled into a test binary with its entry point
-// renamed, so that the tests reach its file-local functions.
+// renamed, so that the tests reach its file-local functions. Its `lerp` is
+// renamed too: <math.h>, which Highway's test header includes, brings
+// C++20's std::lerp into the global namespace under the same name.
 #pragma once
 
 #define main seedsiftMain
+#define lerp seedsiftLerp
 #include "seedsift.cpp"
+#undef lerp
 #undef main
 
 // floorFactory, the floor layer's positional factory for a seed, built as the
