@@ -22,7 +22,7 @@ anchors() {
   awk '
     /^[ \t]*(```|~~~)/ { fenced = !fenced; next }
     fenced || /^(    |\t)/ { next }
-    /^#{1,6}[ \t]/ {
+    /^#+[ \t]/ && !/^#######/ {
       text = $0
       sub(/^#+[ \t]+/, "", text)
       sub(/[ \t]+#*[ \t]*$/, "", text)
