@@ -105,21 +105,28 @@ build_watchdog() {
   exit 0
 }
 
+watchdog_pid=''
+stop_watchdog() {
+  if [[ -n $watchdog_pid ]]; then
+    kill "$watchdog_pid" 2>/dev/null || true
+    wait "$watchdog_pid" 2>/dev/null || true
+    watchdog_pid=''
+  fi
+}
+
 # Runs the shell code $1 with the arguments after it as one build step, in
 # a process group of its own (the compilers too), watched; its output goes
 # to build.log. Returns its status.
 build_step() {
-  local code=$1 status=0 watchdog
+  local code=$1 status=0
   shift
-  # shellcheck disable=SC2016 # the code is expanded by sh
   setsid sh -c "$code" sh "$@" </dev/null >>"$work/build.log" 2>&1 &
   build_pid=$!
   build_watchdog "$build_pid" "$build_dir" &
-  watchdog=$!
+  watchdog_pid=$!
   wait "$build_pid" || status=$?
   build_pid=''
-  kill "$watchdog" 2>/dev/null || true
-  wait "$watchdog" 2>/dev/null || true
+  stop_watchdog
   return "$status"
 }
 
