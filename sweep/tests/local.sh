@@ -74,6 +74,8 @@ check "nothing on standard output with --output" test ! -s "$tmp/out"
 check "one summary line" test "$(wc -l <"$tmp/err")" = 1
 check "the summary counts the seeds and the slices" \
   grep -q "^seedsift-sweep: 5 slices (5 run now), 100000000 seeds tested, $(wc -l <"$tmp/reference-planted.txt") found, " "$tmp/err"
+check "the summary tells the build apart from the search" \
+  grep -q ' s (building [0-9.]* s); the slices of this run searched 100000000 seeds in [0-9.]* s, ' "$tmp/err"
 check "the program is built into the work directory" test -x "$odd/bin/seedsift-search"
 check "no build is kept" test ! -e "$odd/build"
 
