@@ -6,7 +6,13 @@
 # renamed to out/slice-K.txt only when the program exited 0; a slice that
 # already has its result is not run again. The attempt's status is left in
 # status/slice-K. Plain POSIX sh, as the hosts may have nothing else.
+#
+# sh slice.sh K watch: the slice also stops when its standard input ends, as
+# it does on a host when the ssh connection that started it is gone (a host
+# that froze and came back finds its sweep gone), so that nothing runs on
+# for nobody.
 k=$1
+mode=${2:-}
 [ -f "out/slice-$k.txt" ] && exit 0
 mkdir -p out status || exit 1
 n=$(cat cut) || exit 1
@@ -27,11 +33,21 @@ trap 'stop 130' INT
 trap 'stop 143' TERM
 # In the background, so that a signal is acted on at once.
 LD_LIBRARY_PATH=$PWD/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} \
-  ./bin/seedsift-search "$@" --slice "$k/$n" --threads 1 --quiet >"$t" &
+  ./bin/seedsift-search "$@" --slice "$k/$n" --threads 1 --quiet <&- >"$t" &
 p=$!
+w=''
+if [ "$mode" = watch ]; then
+  # Standard input by another number: an asynchronous list's own reads
+  # /dev/null.
+  exec 3<&0
+  { cat <&3 >/dev/null 2>&1; kill -TERM "$$"; } >/dev/null 2>&1 &
+  w=$!
+  exec 3<&-
+fi
 wait "$p"
 s=$?
 p=''
+[ -n "$w" ] && kill "$w" 2>/dev/null
 if [ "$s" -eq 0 ]; then
   mv -f "$t" "out/slice-$k.txt" || s=1
 else

@@ -59,6 +59,8 @@ run
 expect_status 0 "the sweep run again"
 same_file "$result" "$tmp/reference-dense.txt" "the sweep run again"
 check "the rerun ran only the failed slices" test "$(logged_slices "$work" "$lines")" = "2 5 "
+check "the rerun's speed counts the two slices it ran, a third of the seeds" \
+  grep -q '^seedsift-sweep: 6 slices (2 run now), 2000000 seeds tested, .*; the slices of this run searched 666667 seeds in ' "$tmp/err"
 stamps | check "the other slices' results are still untouched" cmp -s - "$tmp/stamps"
 
 # GNU parallel killed while slice 1 runs (with one job slot): slice 1

@@ -38,11 +38,18 @@ check "the work directory in use stays" test -f "$work/plan.txt"
 
 : >"$space/empty hosts"
 printf '# nothing but a comment\n\n' >"$space/comment hosts"
+# A seedsift-search from before the features line of --version.
+printf '#!/bin/sh\necho seedsift-search 0.16.0\n' >"$space/old search"
+chmod +x -- "$space/old search"
 bad_usage=(
   "--slices|0"
   "--jobs|many"
   "--retries|-1"
   "--slices|1$(printf '%0100d' 0)"
+  "--slices|1000001"
+  "--jobs|10001"
+  "--retries|101"
+  "--program|$space/old search"
   "--program|/bin/true"
   "--program|$space/no such program"
   "--blocks="
@@ -63,9 +70,37 @@ for case in "${bad_usage[@]}"; do
   check "nothing made for ${arguments[*]}" test ! -e "$space/never"
 done
 
+# The limits are named.
+for case in "--slices 1000001 1000000" "--jobs 10001 10000" "--retries 101 100"; do
+  read -r option value most <<<"$case"
+  sweep "$option" "$value" --work "$space/never"
+  check "$option $value names its limit" grep -q -e "$option takes a whole number from 1 to $most, not '$value'" "$tmp/err"
+done
+sweep --program "$space/old search" --work "$space/never"
+check "a program without features is told so" grep -q 'its --version has no features line' "$tmp/err"
+
+# The largest cut is taken, and slices too short to pay for their start are
+# warned of.
+sweep --first 0 --last 999999 --slices 1000000 --jobs 1 --estimate --program "$search" --work "$space/short"
+expect_status 0 "a million slices"
+check "slices too short are warned of" \
+  grep -q '^seedsift-sweep: warning: 1000000 slices of 1000000 seeds hold fewer than 10000000 seeds each' "$tmp/err"
+
+# A work directory of the sweep before seedsift-search was named so is
+# refused in one line and left as it is.
+mkdir -p -- "$space/old work/bin"
+: >"$space/old work/bin/seedsift-simd"
+sweep --first 0 --last 9 --program "$search" --work "$space/old work"
+expect_status 2 "the old work directory"
+check "the old work directory is refused in one line" \
+  test "$(grep -c "^seedsift-sweep: error: .* (it holds bin/seedsift-simd); delete it or give another --work" "$tmp/err")" = 1
+check "the old work directory is left as it was" \
+  test "$(find "$space/old work" | sort | tr '\n' ' ')" = "$space/old work $space/old work/bin $space/old work/bin/seedsift-simd "
+
 sweep --help
 expect_status 0 "--help"
 check "--help shows the usage" grep -q '^Usage: seedsift-sweep ' "$tmp/out"
 check "--help fits a screen" test "$(wc -l <"$tmp/out")" -le 50
+check "--help names the table's lines and grids" grep -q 'lines x y z \[expected\] (1 bedrock, 0 not)' "$tmp/out"
 
 finish

@@ -21,8 +21,44 @@ test_name=$(basename -- "$0" .sh)
 # space, as a user's might.
 tmp=$(mktemp -d /tmp/seedsift-sweep-test.XXXXXX)
 mkdir -- "$tmp/with space"
+# What the sweeps make in a temporary directory is made in the test's.
+export TMPDIR=$tmp
 # shellcheck disable=SC2034 # used by the tests
 space="$tmp/with space"
+
+# The processes that point into the test's directory: by their command
+# line, their working directory, or their environment (the test's sshd marks
+# the sessions it starts), one "PID COMMAND" a line; the greps that look are
+# gone when their findings are weighed.
+pointing_here() {
+  local pid found
+  found=$({
+    grep -lzF -- "$tmp" /proc/[0-9]*/cmdline
+    grep -lzx -- "SEEDSIFT_SWEEP_TEST=$tmp" /proc/[0-9]*/environ
+    find /proc -mindepth 2 -maxdepth 2 -name cwd -lname "$tmp*"
+  } 2>/dev/null | cut -d / -f 3 | sort -un) || true
+  for pid in $found; do
+    ((pid != $$)) || continue
+    [[ -e /proc/$pid && $(cut -d ' ' -f 3 "/proc/$pid/stat" 2>/dev/null) != Z ]] || continue
+    printf '%s %s\n' "$pid" "$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)"
+  done
+}
+
+# Nothing a test started may outlive it: what still runs five seconds after
+# the services stopped fails the test, and is killed.
+no_leftovers() {
+  local tries left
+  for ((tries = 0; tries < 50; tries++)); do
+    left=$(pointing_here)
+    [[ -n $left ]] || return 0
+    sleep 0.1
+  done
+  printf '%s: FAILED: processes outlived the test:\n%s\n' "$test_name" "$left" >&2
+  local -a pids
+  mapfile -t pids < <(cut -d ' ' -f 1 <<<"$left")
+  kill -KILL "${pids[@]}" 2>/dev/null || true
+  return 1
+}
 
 services=()
 cleanup() {
@@ -34,6 +70,7 @@ cleanup() {
   for pid in "${services[@]}"; do
     while kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
   done
+  no_leftovers || status=1
   if ((status != 0)) && [[ -n ${KEEP_TEST_DIR:-} ]]; then
     printf 'kept %s\n' "$tmp" >&2
   else
@@ -187,6 +224,7 @@ PermitRootLogin prohibit-password
 MaxSessions 50
 MaxStartups 50
 LogLevel ERROR
+SetEnv SEEDSIFT_SWEEP_TEST=$tmp
 EOF
     "$sshd" -D -e -f "$dir/sshd_config" 2>>"$dir/sshd.log" &
     sshd_pid=$!

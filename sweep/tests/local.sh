@@ -35,6 +35,38 @@ check "no program after the stopped build" test ! -e "$odd/bin/seedsift-search"
 check "no build left after the stopped build" \
   test -z "$(find "${TMPDIR:-/tmp}" -maxdepth 1 -name 'seedsift-sweep-build.*' -newer "$odd/build.log")"
 
+# The sweep alone killed with kill -9 while it builds: its watchdog stops the
+# build (cmake, make, the compilers) and removes it.
+set -m
+"$tmp/bin/seedsift-sweep" "${planted_arguments[@]}" >"$tmp/out" 2>"$tmp/err" </dev/null &
+sweep_pid=$!
+set +m
+wait_tries=600 wait_for grep -q 'Building' "$odd/build.log" || fail_check "the build did not start again"
+{
+  kill -KILL "$sweep_pid"
+  wait "$sweep_pid" || true
+} 2>/dev/null # no word from the shell on the killed sweep
+no_build() {
+  [[ -z $(pointing_here) && -z $(find "$TMPDIR" -maxdepth 1 -name 'seedsift-sweep-build.*') ]]
+}
+wait_tries=150 wait_for no_build || fail_check "the build of a sweep killed with kill -9 runs on: $(pointing_here)"
+
+# A mistake in the table of a new work directory is told before the long
+# part of the build: seedsift-search is never built for it (a cmake in front
+# of the real one notes the targets asked for).
+mkdir -- "$tmp/cmake"
+printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n' "$tmp/cmake.log" "$(command -v cmake)" >"$tmp/cmake/cmake"
+chmod +x -- "$tmp/cmake/cmake"
+printf '1 -60 2\n3 -61 x\n' >"$space/typo.txt"
+PATH="$tmp/cmake:$PATH" sweep --blocks "$space/typo.txt" --first 0 --last 9 --work "$space/typo"
+expect_status 2 "the table with a typo"
+check "the typo is told in one line" test "$(wc -l <"$tmp/err")" = 1
+"$search" --blocks "$space/typo.txt" --first 0 --last 9 --plan >/dev/null 2>"$tmp/expected" || true
+same_file "$tmp/err" "$tmp/expected" "the message for the typo"
+check "the table compiler was built" grep -q -- '--target seedsift-table' "$tmp/cmake.log"
+check "seedsift-search was not built" test -z "$(grep -- '--target seedsift-search' "$tmp/cmake.log")"
+check "no work directory is left for the typo" test ! -e "$space/typo"
+
 "$tmp/bin/seedsift-sweep" "${planted_arguments[@]}" --output "$space/planted.txt" >"$tmp/out" 2>"$tmp/err" </dev/null ||
   fail_check "the planted sweep through a link: status $?"
 same_file "$space/planted.txt" "$tmp/reference-planted.txt" "the planted sweep"
@@ -42,6 +74,8 @@ check "nothing on standard output with --output" test ! -s "$tmp/out"
 check "one summary line" test "$(wc -l <"$tmp/err")" = 1
 check "the summary counts the seeds and the slices" \
   grep -q "^seedsift-sweep: 5 slices (5 run now), 100000000 seeds tested, $(wc -l <"$tmp/reference-planted.txt") found, " "$tmp/err"
+check "the summary tells the build apart from the search" \
+  grep -q ' s (building [0-9.]* s); the slices of this run searched 100000000 seeds in [0-9.]* s, ' "$tmp/err"
 check "the program is built into the work directory" test -x "$odd/bin/seedsift-search"
 check "no build is kept" test ! -e "$odd/build"
 

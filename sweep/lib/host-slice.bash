@@ -61,7 +61,17 @@ eval "ssh_command=(${host_ssh[host]})"
 
 # The slice, run in the host's copy; prints the result's size in bytes.
 status=0
-size=$("${ssh_command[@]}" "cd $stage && sh slice.sh $k && wc -c <out/slice-$k.txt" </dev/null) || status=$?
+# Its standard input is a pipe that stays open while this script runs and
+# closes when it ends: the host stops the slice when the connection is gone.
+keep=hosts/.keep-$k.$$
+rm -f -- "$keep"
+if ! mkfifo -- "$keep" || ! exec {keep_fd}<>"$keep"; then
+  report "1 $name"
+  exit 1
+fi
+rm -f -- "$keep"
+size=$("${ssh_command[@]}" "cd $stage && sh slice.sh $k watch && wc -c <out/slice-$k.txt" <&"$keep_fd") || status=$?
+exec {keep_fd}<&-
 if ((status == 255)); then
   # ssh's own failure: the host is lost unless it answers at once.
   if timeout 15 "${ssh_command[@]}" true </dev/null >/dev/null 2>&1; then

@@ -1,0 +1,211 @@
+# shellcheck shell=bash disable=SC2034,SC2154
+# (The sweep's state is global: set in one file, read in another.)
+# What the sweep tells: its progress (and the watchdog that runs with it),
+# the failed slices with their causes, the joined result and the summary.
+# Sourced by seedsift-sweep.
+
+progress_pid=''
+
+# The slices of this run whose last attempt failed and that have no result.
+failed_count() {
+  local file n=0
+  while IFS= read -r file; do
+    [[ -f $out/${file##*/}.txt ]] || n=$((n + 1))
+  done < <(grep -L -E '^0( |$)' -r -- "$status_dir" 2>/dev/null)
+  printf '%s\n' "$n"
+}
+
+# The progress in $line. The time left is estimated when a slice finishes,
+# from the pace of the slices so far, and counted down until the next one
+# does, so that it does not grow while a batch of slices runs.
+seen_done=-1 seen_at=0 seen_left=0
+progress_line() {
+  local finished failed now=$EPOCHSECONDS eta=''
+  finished=$(done_count)
+  failed=$(failed_count)
+  local ran=$((finished - done_before)) left=$((slice_count - finished))
+  if ((finished != seen_done)); then
+    seen_done=$finished seen_at=$now seen_left=0
+    ((ran > 0)) && seen_left=$(((now - run_started) * left / ran))
+  fi
+  if ((ran > 0 && left > 0)); then
+    local remaining=$((seen_left - (now - seen_at)))
+    if ((remaining > 0)); then
+      eta=", about $remaining s left"
+    else
+      eta=", nearly done"
+    fi
+  fi
+  line=$(printf '%s: %d of %s done, %d failed%s' "$me" "$finished" "$(counted "$slice_count" slice)" "$failed" "$eta")
+}
+
+# Draws the progress every second on a terminal, else prints it every
+# minute. It is also the watchdog of what the sweep started: when the sweep
+# is gone (killed with kill -9), it stops GNU parallel, whose slices stop
+# with it, and ends, so that nothing runs on without the sweep's lock.
+progress_loop() {
+  local runner=$1 tick=0
+  trap - INT HUP EXIT
+  sleeper=''
+  trap '[[ -n $sleeper ]] && kill "$sleeper" 2>/dev/null && wait "$sleeper"; exit 0' TERM
+  while :; do
+    if ! kill -0 "$$" 2>/dev/null; then
+      [[ -n $runner ]] && stop_parallel "$runner"
+      progress_clear
+      exit 0
+    fi
+    if ((progress_tty)); then
+      progress_line
+      printf '\r\033[K%s' "$line" >&2
+    elif ((tick > 0 && tick % 60 == 0)); then
+      progress_line
+      printf '%s\n' "$line" >&2
+    fi
+    tick=$((tick + 1))
+    pause 1
+  done
+}
+
+start_progress() {
+  progress_loop "${1:-}" {lock}>&- &
+  progress_pid=$!
+}
+
+stop_progress() {
+  if [[ -n $progress_pid ]]; then
+    kill "$progress_pid" 2>/dev/null || true
+    wait "$progress_pid" 2>/dev/null || true
+    progress_pid=''
+    progress_clear
+  fi
+}
+
+# The last attempt of each slice of this run in the job log, read once:
+# attempts[K] = "STATUS SIGNAL".
+declare -A attempts=()
+read_joblog() {
+  [[ -f $joblog ]] || return 0
+  local k value
+  while read -r k value; do
+    attempts[$k]=$value
+  done < <(awk -F '\t' -v skip="$joblog_start" 'NR > skip && $1 != "Seq" { n = split($9, w, " "); last[w[n]] = $7 " " $8 }
+    END { for (k in last) print k, last[k] }' "$joblog")
+}
+
+# Why slice $1 has no result, for the report, in $reason.
+failure_reason() {
+  local k=$1 status='' attempt
+  [[ -f $status_dir/slice-$k ]] && read -r status <"$status_dir/slice-$k"
+  if [[ -z $status ]]; then
+    attempt=${attempts[$k]:-}
+    if [[ -n $slurm_cancelled ]]; then
+      reason="Slurm job $slurm_cancelled cancelled"
+    elif ((slurm)); then
+      reason='no status: killed or node lost'
+    elif [[ -n $attempt && ${attempt#* } != 0 ]]; then
+      reason="killed by signal ${attempt#* }"
+    elif [[ -n $attempt ]]; then
+      reason="exit status ${attempt% *}"
+    elif ((parallel_status > 128)); then
+      reason='not run: GNU parallel was killed'
+    else
+      reason='not run'
+    fi
+    return 0
+  fi
+  local code=${status%% *} host=''
+  [[ $status == *' '* ]] && host=${status#* }
+  case $code in
+  lost) reason="host $host lost" ;;
+  ssh) reason="connection to $host broken" ;;
+  copy) reason="result not copied back from $host (kept there)" ;;
+  nohost) reason='no host left' ;;
+  *)
+    if ((code > 128 && code < 160)); then
+      reason="killed by signal $((code - 128))"
+    else
+      reason="exit status $code"
+    fi
+    [[ -n $host ]] && reason+=" on $host"
+    ;;
+  esac
+  return 0
+}
+
+# The slices without a result, with their causes, in one line; status 1.
+report_failures() {
+  local k reason reasons list where advice
+  read_joblog
+  # The first 20 with their causes; the job log and the status files hold
+  # the others'.
+  reasons=()
+  for k in "${failed[@]:0:20}"; do
+    failure_reason "$k"
+    reasons+=("$k ($reason)")
+  done
+  ((${#failed[@]} > 20)) && reasons+=("and $((${#failed[@]} - 20)) more")
+  list=$(printf '%s, ' "${reasons[@]}")
+  if ((slurm)); then
+    where="'$work/slurm'"
+  else
+    where="'$joblog' and '$work/parallel.log'"
+  fi
+  if [[ -n $slurm_cancelled ]]; then
+    advice="run the same command again to resubmit them"
+  else
+    advice="run the same command again to retry them"
+  fi
+  printf '%s: %d of %s failed: %s; see %s, and %s\n' \
+    "$me" "${#failed[@]}" "$(counted "$slice_count" slice)" "${list%, }" "$where" "$advice" >&2
+  exit 1
+}
+
+write_failed() {
+  note "cannot write the result to $1"
+  exit 1
+}
+
+# Joins the slices' results into the output.
+write_result() {
+  local k joined
+  results=()
+  for ((k = 1; k <= slice_count; k++)); do results+=("$out/slice-$k.txt"); done
+  case $output_mode in
+  replace)
+    joined=$(mktemp "$(dirname -- "$output")/.$(basename -- "$output").XXXXXX" 2>/dev/null) ||
+      write_failed "'$output': cannot create a file in its directory"
+    if ! cat -- "${results[@]}" >"$joined" ||
+      ! chmod "$(printf '%o' $((0666 & ~8#$(umask))))" -- "$joined" ||
+      ! mv -f -- "$joined" "$output"; then
+      rm -f -- "$joined"
+      write_failed "'$output'"
+    fi
+    ;;
+  through)
+    cat -- "${results[@]}" >"$output" || write_failed "'$output'"
+    ;;
+  *)
+    cat -- "${results[@]}" || write_failed "standard output"
+    ;;
+  esac
+}
+
+# The summary. The speed is the search's alone: the seeds of the slices that
+# got their result in this run over the time the slices ran (the slices are
+# of near-equal size); the build, when there was one, is told apart.
+summary() {
+  local found wall text
+  found=$(cat -- "${results[@]}" | wc -l)
+  wall=$(seconds_between "$started" "$EPOCHREALTIME")
+  if ((ran)); then
+    local finished_now=$(($(done_count) - done_before)) search_time tested rate
+    search_time=$(seconds_between "$search_started" "$search_ended")
+    tested=$(awk -v n="$seed_count" -v k="$finished_now" -v all="$slice_count" 'BEGIN { printf "%.0f", n * k / all }')
+    rate=$(awk -v n="$tested" -v t="$search_time" 'BEGIN { printf "%.3g", n / (t > 0.001 ? t : 0.001) }')
+    text="$(counted "$slice_count" slice) ($ran run now), $seed_count seeds tested, $found found, wall time $wall s"
+    [[ -n $build_time ]] && text+=" (building $build_time s)"
+    note "$text; the slices of this run searched $tested seeds in $search_time s, $rate seeds/s"
+  else
+    note "$(counted "$slice_count" slice) (all done before), $seed_count seeds tested, $found found, wall time $wall s"
+  fi
+}
