@@ -227,11 +227,16 @@ public:
       }
       text += group + ":\n";
       for (const CLI::Option *option : grouped) {
-        std::string line = "  " + optionName(option, true);
-        line += line.size() + 2 > kColumn
-                    ? "\n" + std::string(kColumn, ' ')
-                    : std::string(kColumn - line.size(), ' ');
-        text += line + wrap(option->get_description(), kColumn, kColumn);
+        const std::string name = "  " + optionName(option, true);
+        const std::string description =
+            wrap(option->get_description(), kColumn, kColumn);
+        if (description.empty()) {
+          text += name + "\n";
+        } else if (name.size() + 2 > kColumn) {
+          text += name + "\n" + std::string(kColumn, ' ') + description;
+        } else {
+          text += name + std::string(kColumn - name.size(), ' ') + description;
+        }
       }
     }
     return text + "\n" + wrap(app->get_footer(), 0, 0);
