@@ -227,15 +227,16 @@ public:
       }
       text += group + ":\n";
       for (const CLI::Option *option : grouped) {
-        const std::string name = "  " + optionName(option, true);
+        const std::string entry = "  " + optionName(option, true);
         const std::string description =
             wrap(option->get_description(), kColumn, kColumn);
         if (description.empty()) {
-          text += name + "\n";
-        } else if (name.size() + 2 > kColumn) {
-          text += name + "\n" + std::string(kColumn, ' ') + description;
+          text += entry + "\n";
+        } else if (entry.size() + 2 > kColumn) {
+          text += entry + "\n" + std::string(kColumn, ' ') + description;
         } else {
-          text += name + std::string(kColumn - name.size(), ' ') + description;
+          text +=
+              entry + std::string(kColumn - entry.size(), ' ') + description;
         }
       }
     }

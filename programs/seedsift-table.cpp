@@ -6,9 +6,10 @@
 // whatever the files' time stamps.
 //
 // Status 0: done (warnings, if any, on standard error); 1: the header or
-// the results could not be written; 2: bad usage or input. Both failures are
-// one line on standard error, and remove the header and the named programs,
-// so that nothing of an earlier table survives.
+// what was printed could not be written; 2: bad usage or input. A failure is
+// one line on standard error; bad input and an unwritten header remove the
+// header and the named programs too, so that nothing of an earlier table
+// survives.
 
 #define main seedsiftMain
 #include "seedsift.cpp"
