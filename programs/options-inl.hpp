@@ -11,9 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -119,29 +123,33 @@ inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
     };
   };
   app->add_option_function<std::string>("--blocks", setting(&request->blocks),
-                                        "Known blocks, one a line: x y z "
-                                        "[expected], or layer grids; - reads "
-                                        "standard input")
-      ->type_name("FILE");
+                                        "Known blocks (x y z [expected] lines, "
+                                        "grids); - is stdin")
+      ->type_name("FILE")
+      ->group("Input");
   app->add_option_function<std::string>(
          "--space",
          [request](const std::string &value) {
            request->space = readSpace(value);
          },
-         "Seeds of a range (the default), or of the lcg48 space by index")
-      ->type_name("SPACE");
+         "range (default), or lcg48: a drand48-style LCG's seeds")
+      ->type_name("SPACE")
+      ->group("Input");
   app->add_option_function<std::string>("--first", setting(&request->first),
-                                        "First seed (or index) searched")
-      ->type_name("SEED");
+                                        "First seed (or lcg48 index): 64 bits, "
+                                        "signed or not")
+      ->type_name("SEED")
+      ->group("Input");
   app->add_option_function<std::string>("--last", setting(&request->last),
-                                        "Last seed (or index) searched, "
-                                        "included")
-      ->type_name("SEED");
+                                        "Last seed (or lcg48 index), included")
+      ->type_name("SEED")
+      ->group("Input");
   app->add_option_function<std::string>(
          "--slice",
          [request](const std::string &value) { readSlice(value, request); },
-         "Search only slice K of the range cut into N")
-      ->type_name("K/N");
+         "Only slice K of the range cut into N")
+      ->type_name("K/N")
+      ->group("Input");
 }
 
 // Reads the known-block file `blocks` names into `rows`, checks what they
@@ -166,20 +174,145 @@ inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
   std::exit(2);
 }
 
-// Reads the command line into `app`'s options. --help prints `usage` and
-// exits with 0, or with `unwritten` when standard output fails; a bad command
-// line, or an option's value that its reader refuses, exits as exitForUsage.
+// Says on one line that `what` (the results, the help, a file...) could not
+// be written, and why.
+inline void reportUnwritten(const char *program, const std::string &what,
+                            const std::string &reason) {
+  std::fprintf(stderr, "%s: error: cannot write %s: %s\n", program,
+               what.c_str(), reason.c_str());
+}
+
+// Status 0 when all that was printed reached standard output; else status 1,
+// after saying that `what` could not be written. `failed` tells of a write
+// that failed already; errno says why, whichever write failed.
+inline int finishOutput(const char *program, const std::string &what,
+                        bool failed = false) {
+  if (!failed && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
+    return 0;
+  }
+  reportUnwritten(program, what, std::strerror(errno));
+  return 1;
+}
+
+// The exit statuses, the same for every program; every help ends with them.
+inline constexpr char kExitStatuses[] =
+    "Exit status: 0 done; 1 results or output not written; 2 bad usage or "
+    "input (one line on standard error).";
+
+// The help of every program, made from its options: the usage, what the
+// program does, then each group of options with each option's description,
+// then the exit statuses; no line is wider than kWidth columns.
+class HelpFormatter : public CLI::Formatter {
+public:
+  static constexpr std::size_t kWidth = 79;
+  static constexpr std::size_t kColumn = 19; // where descriptions start
+
+  std::string make_help(const CLI::App *app, std::string name,
+                        CLI::AppFormatMode /*mode*/) const override {
+    std::string text = "Usage: " + name;
+    bool optional = false;
+    for (const CLI::Option *option : options(app, "")) {
+      if (option->get_required()) {
+        text += " " + optionName(option, false);
+      } else {
+        optional = true;
+      }
+    }
+    text = wrap(optional ? text + " [OPTIONS]" : text, 0, 7);
+    text += wrap(app->get_description(), 0, 0) + "\n";
+    for (const std::string &group : app->get_groups()) {
+      const std::vector<const CLI::Option *> grouped = options(app, group);
+      if (grouped.empty()) {
+        continue;
+      }
+      text += group + ":\n";
+      for (const CLI::Option *option : grouped) {
+        const std::string entry = "  " + optionName(option, true);
+        const std::string description =
+            wrap(option->get_description(), kColumn, kColumn);
+        if (description.empty()) {
+          text += entry + "\n";
+        } else if (entry.size() + 2 > kColumn) {
+          text += entry + "\n" + std::string(kColumn, ' ') + description;
+        } else {
+          text +=
+              entry + std::string(kColumn - entry.size(), ' ') + description;
+        }
+      }
+    }
+    return text + "\n" + wrap(app->get_footer(), 0, 0);
+  }
+
+private:
+  // The options shown in `group`, or every one when `group` is empty, in the
+  // order they were defined.
+  static std::vector<const CLI::Option *> options(const CLI::App *app,
+                                                  const std::string &group) {
+    return app->get_options([&group](const CLI::Option *option) {
+      return option->nonpositional() &&
+             (group.empty() || option->get_group() == group);
+    });
+  }
+
+  // "-h, --help", or "--blocks FILE" for an option that takes a value.
+  static std::string optionName(const CLI::Option *option, bool shortNames) {
+    std::string name;
+    if (shortNames) {
+      for (const std::string &letter : option->get_snames()) {
+        name += "-" + letter + ", ";
+      }
+    }
+    for (const std::string &word : option->get_lnames()) {
+      name += (name.empty() || name.ends_with(", ") ? "--" : ", --") + word;
+    }
+    if (option->get_type_size() != 0) {
+      name += " " + option->get_type_name();
+    }
+    return name;
+  }
+
+  // `text` cut at spaces into lines of at most kWidth columns, the first
+  // starting at column `column` and the others indented by `indent`.
+  static std::string wrap(const std::string &text, std::size_t column,
+                          std::size_t indent) {
+    std::istringstream words(text);
+    std::string lines;
+    std::size_t at = column;
+    for (std::string word; words >> word;) {
+      if (!lines.empty() && at + 1 + word.size() > kWidth) {
+        lines += "\n" + std::string(indent, ' ');
+        at = indent;
+      } else if (!lines.empty()) {
+        lines += ' ';
+        ++at;
+      }
+      lines += word;
+      at += word.size();
+    }
+    return lines.empty() ? lines : lines + "\n";
+  }
+};
+
+// Reads the command line into `app`'s options, after giving `app` its help:
+// `description`, one paragraph on what the program does, and the exit
+// statuses. --help and --version (where the program has it) print their text
+// and exit with 0, or with 1 when it cannot be written; a bad command line,
+// or an option's value that its reader refuses, exits as exitForUsage.
 inline void parseCommandLine(CLI::App &app, int argc, char **argv,
-                             const char *usage, const char *program,
-                             int unwritten) {
+                             const char *program,
+                             const std::string &description) {
+  app.description(description);
+  app.footer(kExitStatuses);
+  app.formatter(std::make_shared<HelpFormatter>());
+  app.set_help_flag("-h,--help", "Print this help and exit")->group("Output");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForVersion &version) {
     std::puts(version.what());
-    std::exit(std::fflush(stdout) == 0 ? 0 : unwritten);
+    std::exit(finishOutput(program, "the version"));
   } catch (const CLI::Success &) {
-    std::fputs(usage, stdout);
-    std::exit(std::fflush(stdout) == 0 ? 0 : unwritten);
+    std::fputs(app.help().c_str(), stdout);
+    std::exit(finishOutput(program, "the help"));
   } catch (const std::exception &error) {
     exitForUsage(program, error.what());
   }
@@ -211,10 +344,12 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
                : SeedBound{builtIn,
                            builtInSigned && static_cast<int64_t>(builtIn) < 0};
   };
+  // The first bound is read first, so that a message blames the first bad
+  // one on the line.
+  const SeedBound first = bound(request.first, builtInFirst, 0);
+  const SeedBound last = bound(request.last, builtInLast, kLcg48LastIndex);
   search.range =
-      checkSeedRange(bound(request.first, builtInFirst, 0),
-                     bound(request.last, builtInLast, kLcg48LastIndex),
-                     request.first.label, request.last.label);
+      checkSeedRange(first, last, request.first.label, request.last.label);
   if (request.sliceN != 0) {
     search.range = seedSlice(search.range, request.sliceK, request.sliceN);
   }

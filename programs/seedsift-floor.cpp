@@ -4,8 +4,8 @@
 // seed disagrees with it named.
 //
 // Status 0: done, the seed agrees with every block of the table; 1: done,
-// the seed disagrees with at least one; 2: bad usage or input, or the map
-// could not be written (one line on standard error).
+// the seed disagrees with at least one, or the map could not be written;
+// 2: bad usage or input (one line on standard error).
 
 #define main seedsiftMain
 #include "seedsift.cpp"
@@ -18,45 +18,13 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 using namespace seedsift;
 
 namespace {
-
-const char usage[] =
-    "Usage: seedsift-floor --seed SEED --x A..B --z C..D [--y LOW..HIGH]\n"
-    "                      [--blocks FILE] [--png FILE]\n"
-    "\n"
-    "Prints the floor of a world seed over an area, one layer grid a height\n"
-    "from the top down, as a known-block file: '#' bedrock, '.' not bedrock;\n"
-    "x grows to the right along a row, z grows downwards from row to row.\n"
-    "The seed satisfies what it prints.\n"
-    "\n"
-    "  --seed SEED     the world seed, -9223372036854775808 to\n"
-    "                  18446744073709551615 (a negative seed is signed)\n"
-    "  --x A..B        the blocks from x = A to B, both included (or one, A)\n"
-    "  --z C..D        the rows from z = C to D\n"
-    "  --y LOW..HIGH   the layers (default: -63..-60, the heights where\n"
-    "                  seeds differ)\n"
-    "  --blocks FILE   a known-block file (- reads standard input): marks its\n"
-    "                  blocks in each row's comment ('!' where the seed\n"
-    "                  disagrees) and names, one a line on standard error,\n"
-    "                  every block the seed disagrees with\n"
-    "  --png FILE      draw the map as a PNG picture instead of printing it:\n"
-    "                  bedrock dark, other blocks light, table blocks\n"
-    "                  outlined, disagreements red\n"
-    "  -h, --help      show this help\n"
-    "\n"
-    "An area holds at most 16777216 blocks (1024 x 1024 x 16 layers).\n"
-    "\n"
-    "Exit status: 0 done, the seed agrees with every block of the table;\n"
-    "1 done, the seed disagrees with at least one; 2 bad usage or input, or\n"
-    "the map could not be written (one line on standard error).\n";
 
 constexpr const char *kProgram = "seedsift-floor";
 constexpr int64_t kMostBlocks = int64_t{1} << 24;
@@ -102,11 +70,6 @@ Span readSpan(const std::string &text, const std::string &option) {
 
 int64_t spanSize(Span span) { return int64_t{span.last} - span.first + 1; }
 
-bool writeAll(const std::string &text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
-}
-
 int run(const Options &options) {
   const SeedBound seed = readSeedBound(options.seed, "--seed");
   const std::string seedText = seed.negative
@@ -144,14 +107,15 @@ int run(const Options &options) {
       if (stat(options.png.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
         std::remove(options.png.c_str());
       }
-      std::fprintf(stderr, "%s: error: cannot write the picture: %s\n",
-                   printable(options.png).c_str(), failure.c_str());
-      return 2;
+      reportUnwritten(kProgram, "the picture '" + printable(options.png) + "'",
+                      failure);
+      return 1;
     }
-  } else if (!writeAll(floorText(map, seedText))) {
-    std::fprintf(stderr, "%s: error: cannot write to standard output: %s\n",
-                 kProgram, std::strerror(errno));
-    return 2;
+  } else {
+    std::fputs(floorText(map, seedText).c_str(), stdout);
+    if (finishOutput(kProgram, "the map") != 0) {
+      return 1;
+    }
   }
   for (const TableRow &row : disagreements) {
     std::fprintf(stderr,
@@ -179,21 +143,49 @@ int run(const Options &options) {
 Options readOptions(int argc, char **argv) {
   Options options;
   CLI::App app{"", kProgram};
-  app.add_option("--seed", options.seed)->required();
-  app.add_option("--x", options.x)->required();
-  app.add_option("--z", options.z)->required();
-  app.add_option("--y", options.y);
-  app.add_option_function<std::string>("--blocks",
-                                       [&options](const std::string &value) {
-                                         options.blocks.value = value;
-                                         options.blocks.given = true;
-                                       });
-  app.add_option_function<std::string>("--png",
-                                       [&options](const std::string &value) {
-                                         options.png = value;
-                                         options.pngGiven = true;
-                                       });
-  parseCommandLine(app, argc, argv, usage, kProgram, 2);
+  app.add_option("--seed", options.seed,
+                 "The world seed: 64 bits, signed or not")
+      ->type_name("SEED")
+      ->group("Input")
+      ->required();
+  app.add_option("--x", options.x, "The blocks from x = A to B (or one, A)")
+      ->type_name("A..B")
+      ->group("Input")
+      ->required();
+  app.add_option("--z", options.z, "The rows from z = C to D")
+      ->type_name("C..D")
+      ->group("Input")
+      ->required();
+  app.add_option("--y", options.y,
+                 "The layers (default: -63..-60, where seeds differ)")
+      ->type_name("LOW..HIGH")
+      ->group("Input");
+  app.add_option_function<std::string>(
+         "--blocks",
+         [&options](const std::string &value) {
+           options.blocks.value = value;
+           options.blocks.given = true;
+         },
+         "Known blocks (- is stdin), marked in the rows' comments: '!' "
+         "where the seed disagrees, as said on stderr")
+      ->type_name("FILE")
+      ->group("Input");
+  app.add_option_function<std::string>(
+         "--png",
+         [&options](const std::string &value) {
+           options.png = value;
+           options.pngGiven = true;
+         },
+         "Draw the map as a PNG picture instead: bedrock dark, table blocks "
+         "outlined, disagreements red")
+      ->type_name("FILE")
+      ->group("Output");
+  parseCommandLine(
+      app, argc, argv, kProgram,
+      "Prints a seed's floor over an area, one layer grid a height from the "
+      "top down, as a known-block file the seed satisfies: '#' bedrock, '.' "
+      "not; x grows to the right, z downwards. At most 16777216 blocks. "
+      "Status 1 also when the seed disagrees with a block of --blocks.");
   if (options.pngGiven && options.png.empty()) {
     usageError("--png needs a file name");
   }

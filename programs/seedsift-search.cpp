@@ -5,8 +5,9 @@
 // offers, on as many threads as asked, and printed in the order of the range
 // whatever the threads.
 //
-// Status 0: done; 1: the results could not be written; 2: bad usage or input
-// (one line on standard error, nothing searched).
+// Status 0: done; 1: the results (or the plan, the estimate...) could not be
+// written; 2: bad usage or input (one line on standard error, nothing
+// searched).
 
 #define main seedsiftMain
 #include "seedsift.cpp"
@@ -32,39 +33,6 @@
 using namespace seedsift;
 
 namespace {
-
-const char usage[] =
-    "Usage: seedsift-search [--blocks FILE] [--space SPACE] [--first SEED]\n"
-    "         [--last SEED] [--slice K/N] [--threads N] [--quiet] [--plan]\n"
-    "         [--estimate [--slots N]]\n"
-    "\n"
-    "Prints, one a line in the order of the range, the world seeds under\n"
-    "which every known block comes out as expected. Without options: the\n"
-    "table and range this program was built with.\n"
-    "\n"
-    "  --blocks FILE   known blocks: lines x y z [expected] (1 bedrock, 0\n"
-    "                  not) and layer grids (see the README); - reads\n"
-    "                  standard input\n"
-    "  --space SPACE   range (default), or lcg48: the seeds a drand48-style\n"
-    "                  generator makes, --first and --last naming indices\n"
-    "  --first SEED    first and last seed searched, both included: decimals\n"
-    "  --last SEED     from -9223372036854775808 to 18446744073709551615, a\n"
-    "                  negative seed being signed\n"
-    "  --slice K/N     search only slice K of the range cut into N\n"
-    "  --threads N     search on N threads (default: the cores online)\n"
-    "  --quiet         no progress line (drawn only on a terminal anyway)\n"
-    "  --plan          search nothing; print the search as a script records\n"
-    "                  it: '# space', '# first', '# last', '# seeds', then\n"
-    "                  the known blocks as read\n"
-    "  --estimate      search nothing; print how many seeds the table lets\n"
-    "                  through, the search's time here and a verdict, with\n"
-    "                  one line 'rate: R' for scripts\n"
-    "  --slots N       with --estimate: the time on N job slots too\n"
-    "  -h, --help      show this help\n"
-    "\n"
-    "Exit status: 0 the search is done (no output: no seed fits); 1 the\n"
-    "results could not be written; 2 bad usage or input (one line on\n"
-    "standard error).\n";
 
 constexpr const char *kProgram = "seedsift-search";
 
@@ -95,6 +63,8 @@ struct Options {
 // The results as they are printed: a failed write is remembered, and the
 // search stops at the end of its chunk.
 struct Results {
+  const char *program; // and what is written, named when it cannot be
+  const char *what;
   bool failed = false;
 
   void write(const uint64_t *seeds, std::size_t count) {
@@ -104,13 +74,7 @@ struct Results {
   }
 
   // Status 0 when everything reached standard output, else 1 after saying so.
-  int finish() {
-    if (!failed && std::fflush(stdout) == 0 && !std::ferror(stdout)) {
-      return 0;
-    }
-    std::perror("seedsift: cannot write the results");
-    return 1;
-  }
+  int finish() { return finishOutput(program, what, failed); }
 };
 
 // A line on standard error, redrawn at most once a second, with the seeds
@@ -187,9 +151,10 @@ std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
   return seedsift::orderRows(rows);
 }
 
-// Prints `text` whole: status 0, or 1 when it could not be written.
-int printText(const std::string &text) {
-  Results results;
+// Prints `text` whole: status 0, or 1 when it could not be written, named
+// `what` in the message.
+int printText(const std::string &text, const char *what) {
+  Results results{kProgram, what};
   results.failed = std::fputs(text.c_str(), stdout) < 0;
   return results.finish();
 }
@@ -208,7 +173,7 @@ int search(const Options &options, const Search &search) {
   };
   const unsigned threads = threadsWanted(options);
   std::vector<Slot> slots(seedsift::runSlots(threads));
-  Results results;
+  Results results{kProgram, "the results"};
   // The progress line is cleared when the run ends; without one, a search
   // on one thread runs on this thread alone.
   const bool shown = progressShown(options);
@@ -282,7 +247,7 @@ int estimate(const Options &options, const Search &search) {
       .threads = threads,
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget()};
-  return printText(seedsift::estimateReport(facts));
+  return printText(seedsift::estimateReport(facts), "the estimate");
 }
 
 // The plan, and with --slots the cut a sweep over that many job slots is
@@ -299,7 +264,7 @@ int plan(const Options &options, const Search &search) {
                 seedsift::advisedSlices(seeds, coreSpeed, options.slots)) +
             "\n";
   }
-  return printText(text);
+  return printText(text, "the plan");
 }
 
 [[noreturn]] void usageError(const std::string &what) {
@@ -327,28 +292,46 @@ Options readOptions(int argc, char **argv) {
   CLI::App app{"", kProgram};
   addSearchOptions(&app, &options.search);
   app.add_option_function<std::string>(
-      "--threads", [&options](const std::string &value) {
-        options.threads = readCount(value, "--threads");
-        if (options.threads > kMostThreads) {
-          throw UsageError("--threads takes 1 to " +
-                           std::to_string(kMostThreads));
-        }
-      });
-  app.add_flag("--quiet", options.quiet);
-  app.add_flag("--plan", options.plan);
-  app.add_flag("--estimate", options.estimate);
+         "--threads",
+         [&options](const std::string &value) {
+           options.threads = readCount(value, "--threads");
+           if (options.threads > kMostThreads) {
+             throw UsageError("--threads takes 1 to " +
+                              std::to_string(kMostThreads));
+           }
+         },
+         "Search on N threads (default: the cores online)")
+      ->type_name("N")
+      ->group("Search");
+  app.add_flag("--quiet", options.quiet,
+               "No progress line (drawn only on a terminal anyway)")
+      ->group("Search");
+  app.add_flag("--plan", options.plan,
+               "Search nothing; print the search as a script records it")
+      ->group("Output");
+  app.add_flag("--estimate", options.estimate,
+               "Search nothing; print the seeds let through and the time")
+      ->group("Output");
   app.add_option_function<std::string>(
-      "--slots", [&options](const std::string &value) {
-        options.slots = readCount(value, "--slots");
-        if (options.slots > kMostThreads * kMostThreads) {
-          throw UsageError("--slots takes 1 to " +
-                           std::to_string(kMostThreads * kMostThreads));
-        }
-      });
+         "--slots",
+         [&options](const std::string &value) {
+           options.slots = readCount(value, "--slots");
+           if (options.slots > kMostThreads * kMostThreads) {
+             throw UsageError("--slots takes 1 to " +
+                              std::to_string(kMostThreads * kMostThreads));
+           }
+         },
+         "With --estimate or --plan: a sweep over N job slots too")
+      ->type_name("N")
+      ->group("Output");
   app.set_version_flag(
-      "--version", [&app] { return versionText(app); },
-      "Print the version and the features, and exit");
-  parseCommandLine(app, argc, argv, usage, kProgram, 1);
+         "--version", [&app] { return versionText(app); },
+         "Print the version and the features, and exit")
+      ->group("Output");
+  parseCommandLine(app, argc, argv, kProgram,
+                   "Prints the world seeds under which every known block comes "
+                   "out as expected, in the order of the range. Without "
+                   "options: the table and range built in.");
   if (options.slots != 0 && !options.estimate && !options.plan) {
     usageError("--slots is an option of --estimate and --plan");
   }

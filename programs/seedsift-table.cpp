@@ -5,10 +5,11 @@
 // programs are rebuilt exactly when the table's content or the range does,
 // whatever the files' time stamps.
 //
-// Status 0: done (warnings, if any, on standard error); 1: bad input, one
-// line on standard error, the header and the named programs removed so that
-// nothing of an earlier table survives, or results that could not be
-// written; 2: bad usage.
+// Status 0: done (warnings, if any, on standard error); 1: the header or
+// what was printed could not be written; 2: bad usage or input. A failure is
+// one line on standard error; bad input and an unwritten header remove the
+// header and the named programs too, so that nothing of an earlier table
+// survives.
 
 #define main seedsiftMain
 #include "seedsift.cpp"
@@ -28,38 +29,7 @@ using namespace seedsift;
 
 namespace {
 
-const char usage[] =
-    "Usage: seedsift-table [--blocks FILE] [--first SEED] [--last SEED]\n"
-    "                      [--settings FILE] [--space SPACE] [--slice K/N]\n"
-    "                      [--output HEADER [--remove-on-error FILE]...]\n"
-    "                      [--count] [--slices N]\n"
-    "\n"
-    "Checks a known-block file and a seed range and writes the header that\n"
-    "the search programs are built with.\n"
-    "\n"
-    "  --blocks FILE     known blocks, one a line: x y z [expected], or layer\n"
-    "                    grids; - reads standard input (default: the\n"
-    "                    program's built-in table)\n"
-    "  --first SEED      first seed, -9223372036854775808 to\n"
-    "  --last SEED       18446744073709551615; a negative seed is signed\n"
-    "                    (default: the program's built-in range)\n"
-    "  --settings FILE   read the three above from lines\n"
-    "                    SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and\n"
-    "                    SEEDSIFT_LAST_SEED= (empty: the default); the table\n"
-    "                    must then be a regular file\n"
-    "  --space SPACE     range (default), or lcg48: --first and --last are\n"
-    "                    then indices of that space (not with --output)\n"
-    "  --slice K/N       keep only slice K of the range cut into N\n"
-    "  --output HEADER   write the header (only when its content changes)\n"
-    "  --remove-on-error FILE\n"
-    "                    on bad input, remove FILE too (a program built\n"
-    "                    from an earlier table)\n"
-    "  --count           print the number of seeds in the range\n"
-    "  --slices N        print the range cut into N slices, 'FIRST LAST' a\n"
-    "                    line\n"
-    "\n"
-    "Exit status: 0 done, 1 bad input or a failed write (one line on\n"
-    "standard error), 2 bad usage.\n";
+constexpr const char *kProgram = "seedsift-table";
 
 struct Options {
   SearchRequest search;
@@ -108,6 +78,12 @@ void readSettings(const std::string &path, SearchRequest *request) {
   }
 }
 
+// A file that could not be written, and why.
+struct Unwritten {
+  std::string what;
+  std::string reason;
+};
+
 // Writes `text` to `path` unless the file holds it already; a new file
 // replaces the old one whole, so a reader never sees half of it.
 void writeIfChanged(const std::string &path, const std::string &text) {
@@ -132,7 +108,7 @@ void writeIfChanged(const std::string &path, const std::string &text) {
       std::rename(temporary.c_str(), path.c_str()) != 0) {
     const std::string reason = std::strerror(errno);
     std::remove(temporary.c_str());
-    throw InputError(path + ": error: cannot write the header: " + reason);
+    throw Unwritten{"the header '" + printable(path) + "'", reason};
   }
 }
 
@@ -147,7 +123,7 @@ int compile(Options options) {
   std::vector<std::string> warnings;
   const Search search = resolveSearch(
       options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
-      SEEDSIFT_U64(SEEDSIFT_LAST_SEED), kind, "seedsift-table", &warnings);
+      SEEDSIFT_U64(SEEDSIFT_LAST_SEED), kind, kProgram, &warnings);
   for (const std::string &warning : warnings) {
     std::fprintf(stderr, "%s\n", warning.c_str());
   }
@@ -174,71 +150,70 @@ int compile(Options options) {
                   seedText(search.range, slice.last).c_str());
     }
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr,
-                 "seedsift-table: error: cannot write to standard "
-                 "output: %s\n",
-                 std::strerror(errno));
-    return 1;
+  return finishOutput(kProgram, options.count && options.slices != 0
+                                    ? "the count and the slices"
+                                : options.count ? "the count"
+                                                : "the slices");
+}
+
+// Removes what an earlier table left: the header and the programs built
+// from it.
+void removeEarlier(const Options &options) {
+  if (!options.output.empty()) {
+    std::remove(options.output.c_str());
   }
-  return 0;
+  for (const std::string &path : options.removeOnError) {
+    std::remove(path.c_str());
+  }
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
   Options options;
-  CLI::App app{"", "seedsift-table"};
+  CLI::App app{"", kProgram};
   addSearchOptions(&app, &options.search);
   app.add_option("--settings", options.settings,
-                 "Read --blocks, --first and --last from lines "
-                 "SEEDSIFT_KNOWN_BLOCKS=, SEEDSIFT_FIRST_SEED= and "
-                 "SEEDSIFT_LAST_SEED= (empty: the default)")
-      ->type_name("FILE");
-  app.add_option("--output", options.output,
-                 "Write the header (only when its content changes)")
-      ->type_name("HEADER");
-  app.add_option("--remove-on-error", options.removeOnError,
-                 "On bad input, remove FILE too (a program built from an "
-                 "earlier table)")
+                 "--blocks, --first, --last from SEEDSIFT_KNOWN_BLOCKS=, "
+                 "SEEDSIFT_FIRST_SEED=, SEEDSIFT_LAST_SEED= lines")
       ->type_name("FILE")
-      ->take_all();
+      ->group("Input");
+  app.add_option("--output", options.output,
+                 "Write the header (only when it changes); not with lcg48")
+      ->type_name("HEADER")
+      ->group("Output");
+  app.add_option("--remove-on-error", options.removeOnError,
+                 "On failure, remove FILE too (a program of an earlier table)")
+      ->type_name("FILE")
+      ->take_all()
+      ->group("Output");
   app.add_flag("--count", options.count,
-               "Print the number of seeds in the range");
+               "Print the number of seeds in the range")
+      ->group("Output");
   app.add_option_function<std::string>(
          "--slices",
          [&options](const std::string &value) {
            options.slices = readCount(value, "--slices");
          },
          "Print the range cut into N slices, 'FIRST LAST' a line")
-      ->type_name("N");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success &) {
-    std::fputs(usage, stdout);
-    return 0;
-  } catch (const std::exception &error) {
-    std::fprintf(stderr,
-                 "seedsift-table: error: %s; try 'seedsift-table --help'\n",
-                 error.what());
-    return 2;
-  }
+      ->type_name("N")
+      ->group("Output");
+  parseCommandLine(app, argc, argv, kProgram,
+                   "Checks a known-block file and a seed range, and writes "
+                   "the header the search programs are built with (by "
+                   "default, of the built-in table and range).");
   try {
     return compile(options);
   } catch (const UsageError &error) {
-    std::fprintf(stderr,
-                 "seedsift-table: error: %s; try 'seedsift-table --help'\n",
-                 error.what());
-    return 2;
+    exitForUsage(kProgram, error.what());
+  } catch (const Unwritten &error) {
+    reportUnwritten(kProgram, error.what, error.reason);
+    removeEarlier(options);
+    return 1;
   } catch (const std::exception &error) {
     // InputError, or a failure to allocate for a table beyond memory.
     std::fprintf(stderr, "%s\n", error.what());
-    if (!options.output.empty()) {
-      std::remove(options.output.c_str());
-    }
-    for (const std::string &path : options.removeOnError) {
-      std::remove(path.c_str());
-    }
-    return 1;
+    removeEarlier(options);
+    return 2;
   }
 }

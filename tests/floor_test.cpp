@@ -172,14 +172,6 @@ TEST(FloorMap, BadUsageAndInputAreOneLineAndStatusTwo) {
       {"no table", "--seed 1 --x 0 --z 0 --blocks /nonexistent/t",
        "/nonexistent/t: error: cannot read the known blocks: No such file "
        "or directory\n"},
-      {"a picture nowhere", "--seed 1 --x 0 --z 0 --png /nonexistent/f.png",
-       "/nonexistent/f.png: error: cannot write the picture: No such file "
-       "or directory\n"},
-      {"a picture too tall",
-       "--seed 1 --x 0 --z 0..40000 --y -60 --png /nonexistent/tall.png",
-       "/nonexistent/tall.png: error: cannot write the picture: it would be "
-       "264 x 40069 pixels, more than 32767 across or down; draw a squarer "
-       "or smaller area\n"},
       {"a bad table",
        "--seed 1 --x 0 --z 0 --blocks <(printf '1 -60 3 1\\n1 "
        "-60 3 0\\n')",
@@ -200,14 +192,34 @@ TEST(FloorMap, BadUsageAndInputAreOneLineAndStatusTwo) {
           << c.name << ": " << result.err;
     }
   }
-  const Outcome full =
-      run(shellWord(program) + " --seed 1 --x 0..9 --z 0..9 >/dev/full");
-  EXPECT_EQ(full.status, 2);
-  EXPECT_EQ(full.err.rfind("seedsift-floor: error: cannot write to standard "
-                           "output: ",
-                           0),
-            0u)
-      << full.err;
+}
+
+// A map or a picture that cannot be written is status 1 and one line naming
+// it.
+TEST(FloorMap, UnwrittenMapOrPictureIsStatusOneAndNamed) {
+  struct Case {
+    const char *name;
+    std::string arguments;
+    std::string err;
+  } const cases[] = {
+      {"a full disk", "--seed 1 --x 0..9 --z 0..9 >/dev/full",
+       "seedsift-floor: error: cannot write the map: No space left on "
+       "device\n"},
+      {"a picture nowhere", "--seed 1 --x 0 --z 0 --png /nonexistent/f.png",
+       "seedsift-floor: error: cannot write the picture '/nonexistent/f.png': "
+       "No such file or directory\n"},
+      {"a picture too tall",
+       "--seed 1 --x 0 --z 0..40000 --y -60 --png /nonexistent/tall.png",
+       "seedsift-floor: error: cannot write the picture "
+       "'/nonexistent/tall.png': it would be 264 x 40069 pixels, more than "
+       "32767 across or down; draw a squarer or smaller area\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome result = floorOf(c.arguments);
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
 }
 
 uint32_t pixelAt(cairo_surface_t *image, Pixel pixel) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -314,6 +315,12 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
       {"negative index", "--space lcg48 --first -1",
        "seedsift-search: error: --first = '-1' is not an index of the lcg48 "
        "space: write a decimal from 0 to 281474976710655\n"},
+      {"two bad bounds", "--first 1e6 --last 2e6",
+       "seedsift-search: error: --first = '1e6' is not a seed: write a "
+       "decimal from -9223372036854775808 to 18446744073709551615\n"},
+      {"a bad last bound", "--first 1 --last 2e6",
+       "seedsift-search: error: --last = '2e6' is not a seed: write a "
+       "decimal from -9223372036854775808 to 18446744073709551615\n"},
       {"backward range", "--first 5 --last 3",
        "seedsift-search: error: the range ends before it starts: --last = 3 "
        "comes before --first = 5\n"},
@@ -456,8 +463,8 @@ TEST(RuntimeSearch, UnwritableResultsEndTheRunOnAnyNumberOfThreads) {
         run(shellWord(program) + " --blocks " + shellWord(table.path) +
             " --last 3000000 --threads " + threads + " >/dev/full");
     EXPECT_EQ(result.status, 1) << threads;
-    EXPECT_EQ(result.err,
-              "seedsift: cannot write the results: No space left on device\n")
+    EXPECT_EQ(result.err, "seedsift-search: error: cannot write the results: "
+                          "No space left on device\n")
         << threads;
   }
 }
@@ -513,25 +520,156 @@ TEST(TableCompiler, SettingsItCannotUseRemoveTheEarlierPrograms) {
         run("timeout 20 " + shellWord(tableCompiler) + " --settings " +
             shellWord(settings) + " --output " + shellWord(dir.path + "/t.h") +
             " --remove-on-error " + shellWord(stale));
-    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.status, 2) << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
     EXPECT_NE(run("test -e " + shellWord(stale)).status, 0) << c.name;
   }
 }
 
-TEST(TableCompiler, SaysWhyItsOutputFailedAndKeepsMessagesShort) {
-  const Outcome full =
-      run(shellWord(tableCompiler) + " --last 99 --slices 8 >/dev/full");
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err, "seedsift-table: error: cannot write to standard "
-                      "output: No space left on device\n");
+TEST(TableCompiler, KeepsMessagesShort) {
   const Outcome huge =
       run(shellWord(tableCompiler) + " --first " + std::string(100000, '9'));
-  EXPECT_EQ(huge.status, 1);
+  EXPECT_EQ(huge.status, 2);
   EXPECT_EQ(huge.err, "seedsift-table: error: --first = '" +
                           std::string(40, '9') +
                           "...' is not a seed: write a decimal from "
                           "-9223372036854775808 to 18446744073709551615\n");
+}
+
+#ifdef SEEDSIFT_FLOOR_PROGRAM
+const std::string floorMap = SEEDSIFT_FLOOR_PROGRAM;
+#else
+const std::string floorMap; // not built
+#endif
+
+// The options seedsift-search says it takes, from its features line.
+std::vector<std::string> searchOptions() {
+  const std::string version = searchRun("--version").out;
+  const size_t list = version.find("options=");
+  std::vector<std::string> options;
+  std::istringstream names(version.substr(list + 8));
+  for (std::string name; std::getline(names, name, ',');) {
+    options.push_back(name.substr(0, name.find('\n')));
+  }
+  return options;
+}
+
+// The text the help gives `option` after its name: on the option's own line
+// past the name, or on the next, indented line when the name fills its
+// column. Empty when the option or its description is missing.
+std::string helpDescription(const std::string &help,
+                            const std::string &option) {
+  std::istringstream lines(help);
+  for (std::string line; std::getline(lines, line);) {
+    std::string name = line.substr(0, line.find("  ", 2));
+    if (name.rfind("  -h, ", 0) == 0) {
+      name = "  " + name.substr(6);
+    }
+    if (name != "  " + option && name.rfind("  " + option + " ", 0) != 0) {
+      continue;
+    }
+    std::string description = line.substr(name.size());
+    if (description.find_first_not_of(' ') == std::string::npos &&
+        std::getline(lines, description) && description.rfind("    ", 0) != 0) {
+      return "";
+    }
+    return description.substr(
+        std::min(description.size(), description.find_first_not_of(' ')));
+  }
+  return "";
+}
+
+// Every program's help is made from its options: each one shown with its
+// description, in a screen of 24 lines by 80 columns, ending with the exit
+// statuses.
+TEST(Programs, HelpShowsEveryOptionWithItsDescription) {
+  const struct {
+    const char *name;
+    std::string program;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"seedsift-search", program, searchOptions()},
+      {"seedsift-table",
+       tableCompiler,
+       {"--blocks", "--space", "--first", "--last", "--slice", "--settings",
+        "--output", "--remove-on-error", "--count", "--slices", "--help"}},
+      {"seedsift-floor",
+       floorMap,
+       {"--seed", "--x", "--z", "--y", "--blocks", "--png", "--help"}},
+  };
+  for (const auto &c : cases) {
+    if (c.program.empty()) {
+      continue;
+    }
+    const Outcome help = run(shellWord(c.program) + " --help");
+    EXPECT_EQ(help.status, 0) << c.name;
+    EXPECT_EQ(help.err, "") << c.name;
+    EXPECT_EQ(help.out.rfind("Usage: " + std::string(c.name) + " ", 0), 0u)
+        << c.name;
+    EXPECT_GE(c.options.size(), 7u) << c.name;
+    for (const std::string &option : c.options) {
+      EXPECT_NE(helpDescription(help.out, option), "")
+          << c.name << " " << option << ":\n"
+          << help.out;
+    }
+    std::istringstream lines(help.out);
+    size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
+    }
+    EXPECT_LE(count, 24u) << c.name << ":\n" << help.out;
+    std::string words = help.out; // the lines joined
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    EXPECT_NE(words.find(" Exit status: 0 done; 1 results or output not "
+                         "written; 2 bad usage or input (one line on "
+                         "standard error). "),
+              std::string::npos)
+        << c.name << ":\n"
+        << help.out;
+  }
+}
+
+// Whatever a program cannot write, it says so on one line naming itself and
+// what it could not write, and exits with status 1.
+TEST(Programs, UnwrittenOutputIsStatusOneAndNamed) {
+  const std::string noSpace = ": No space left on device\n";
+  const TempDir dir;
+  const std::string header = dir.path + "/no/t.h";
+  const struct {
+    const char *name;
+    std::string program;
+    std::string arguments;
+    std::string err;
+  } cases[] = {
+      {"search help", program, "--help >/dev/full",
+       "seedsift-search: error: cannot write the help" + noSpace},
+      {"search version", program, "--version >/dev/full",
+       "seedsift-search: error: cannot write the version" + noSpace},
+      {"search plan", program, "--plan >/dev/full",
+       "seedsift-search: error: cannot write the plan" + noSpace},
+      {"search to a closed output", program, "--plan >&-",
+       "seedsift-search: error: cannot write the plan: Bad file descriptor\n"},
+      {"table help", tableCompiler, "--help >/dev/full",
+       "seedsift-table: error: cannot write the help" + noSpace},
+      {"table slices", tableCompiler, "--last 99 --slices 8 >/dev/full",
+       "seedsift-table: error: cannot write the slices" + noSpace},
+      {"table count", tableCompiler, "--last 99 --count >/dev/full",
+       "seedsift-table: error: cannot write the count" + noSpace},
+      {"table header", tableCompiler, "--output " + shellWord(header),
+       "seedsift-table: error: cannot write the header '" + header +
+           "': No such file or directory\n"},
+      {"floor help", floorMap, "--help >/dev/full",
+       "seedsift-floor: error: cannot write the help" + noSpace},
+  };
+  for (const auto &c : cases) {
+    if (c.program.empty()) {
+      continue;
+    }
+    const Outcome result =
+        run(shellWord(c.program) + " " + c.arguments + " </dev/null");
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
 }
 
 } // namespace

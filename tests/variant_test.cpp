@@ -29,6 +29,16 @@ void writeFile(const std::string &path, const std::string &text) {
   std::fclose(file);
 }
 
+// What seedsift-search says where seedsift says `err`: the same failure,
+// in a message that names seedsift-search.
+std::string searchMessage(const std::string &err) {
+  const std::string unwritten = "seedsift: cannot write the results: ";
+  return err.rfind(unwritten, 0) == 0
+             ? "seedsift-search: error: cannot write the results: " +
+                   err.substr(unwritten.size())
+             : err;
+}
+
 // A build directory of its own for one test, and the table file it uses.
 struct Variant {
   std::string dir;
@@ -89,7 +99,8 @@ struct Variant {
       EXPECT_EQ(simd.status, outcome.status)
           << "seedsift-search " << redirection;
       EXPECT_EQ(simd.out, outcome.out) << "seedsift-search " << redirection;
-      EXPECT_EQ(simd.err, outcome.err) << "seedsift-search " << redirection;
+      EXPECT_EQ(simd.err, searchMessage(outcome.err))
+          << "seedsift-search " << redirection;
     }
     if (SEEDSIFT_HAVE_SEARCH && !runtimeArgs.empty()) {
       const Outcome runtime =
@@ -100,7 +111,8 @@ struct Variant {
       // The run-time table's warnings are its own; a failure's message is
       // the same.
       if (outcome.status != 0) {
-        EXPECT_EQ(runtime.err, outcome.err) << runtimeArgs << redirection;
+        EXPECT_EQ(runtime.err, searchMessage(outcome.err))
+            << runtimeArgs << redirection;
       }
     }
     return outcome;
