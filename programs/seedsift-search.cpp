@@ -3,7 +3,8 @@
 // range it was built with, prints the same lines as seedsift and exits the
 // same way. The seeds are tested with the widest vectors the processor
 // offers, on as many threads as asked, and printed in the order of the range
-// whatever the threads.
+// whatever the threads. With --seeds it tests the seeds of a list instead,
+// those of an earlier search, and prints those that pass in the list's order.
 //
 // Status 0: done; 1: the results (or the plan, the estimate...) could not be
 // written; 2: bad usage or input (one line on standard error, nothing
@@ -53,7 +54,8 @@ constexpr uint64_t kMostThreads = 1024;
 
 struct Options {
   SearchRequest search;
-  uint64_t threads = 0; // 0: the cores online
+  Setting seeds{"", "--seeds"}; // a list of seeds to test instead of a range
+  uint64_t threads = 0;         // 0: the cores online
   bool quiet = false;
   bool plan = false;
   bool estimate = false;
@@ -159,14 +161,28 @@ int printText(const std::string &text, const char *what) {
   return results.finish();
 }
 
-int search(const Options &options, const Search &search) {
+// Searches the range, or with a `list` of seeds those seeds, in its order.
+int search(const Options &options, const Search &search,
+           const std::vector<uint64_t> &list) {
   const std::vector<seedsift::SieveRow> rows = sieveRows(search);
-  const seedsift::SeedChunks seeds{
-      search.range.first,
-      static_cast<uint128>(search.range.last - search.range.first) + 1, kChunk};
-  const seedsift::SearchKernel kernel = search.space == SeedSpace::lcg48
-                                            ? seedsift::findMatchesLcg48
-                                            : seedsift::findMatches;
+  // A list is cut into chunks by the seeds' places in it.
+  const seedsift::SeedChunks seeds =
+      list.empty()
+          ? seedsift::SeedChunks{search.range.first,
+                                 static_cast<uint128>(search.range.last -
+                                                      search.range.first) +
+                                     1,
+                                 kChunk}
+          : seedsift::SeedChunks{0, list.size(), kChunk};
+  const seedsift::SearchKernel rangeKernel = search.space == SeedSpace::lcg48
+                                                 ? seedsift::findMatchesLcg48
+                                                 : seedsift::findMatches;
+  const auto kernel = [&](uint64_t start, std::size_t length,
+                          uint64_t *matches) {
+    return list.empty() ? rangeKernel(start, length, rows, matches)
+                        : seedsift::findMatchesList(list.data() + start, length,
+                                                    rows, matches);
+  };
   struct Slot {
     Matches matches = newMatches();
     std::size_t found = 0;
@@ -184,7 +200,7 @@ int search(const Options &options, const Search &search) {
        .work =
            [&](uint64_t chunk, std::size_t slot) {
              slots[slot].found = kernel(seeds.start(chunk), seeds.length(chunk),
-                                        rows, slots[slot].matches.get());
+                                        slots[slot].matches.get());
            },
        .take =
            [&](uint64_t, std::size_t slot) {
@@ -287,10 +303,54 @@ std::string versionText(const CLI::App &app) {
          "features: engines=cpu spaces=range,lcg48 options=" + options;
 }
 
+// What goes with a list of seeds: the table, the threads and the output,
+// but no range, and neither a plan nor an estimate.
+void checkSeedList(const CLI::App &app, const Options &options) {
+  for (const char *range : {"--first", "--last", "--space", "--slice"}) {
+    if (app.count(range) != 0) {
+      usageError(std::string("--seeds and ") + range +
+                 " do not go together: the list names the seeds to test");
+    }
+  }
+  if (options.plan) {
+    usageError("--seeds and --plan do not go together: a plan records a "
+               "range of seeds");
+  }
+  if (options.estimate) {
+    usageError("--seeds and --estimate do not go together: the listed seeds "
+               "passed an earlier table, so a fresh seed's rate says nothing "
+               "of them");
+  }
+  if (options.seeds.value == "-" && options.search.blocks.value == "-") {
+    usageError("--blocks and --seeds cannot both read standard input");
+  }
+}
+
+// The seeds of the list --seeds names, repeats dropped; the reader's
+// warnings are added to `warnings`.
+std::vector<uint64_t> readList(const Setting &seeds,
+                               std::vector<std::string> *warnings) {
+  if (seeds.value.empty()) {
+    throw UsageError(seeds.label + " needs a file name");
+  }
+  return readSeedList(readInputFile(seeds.value, "the seed list",
+                                    InputKind::any, kSeedListSizeLimit),
+                      inputName(seeds.value), warnings);
+}
+
 Options readOptions(int argc, char **argv) {
   Options options;
   CLI::App app{"", kProgram};
   addSearchOptions(&app, &options.search);
+  app.add_option_function<std::string>(
+         "--seeds",
+         [&options](const std::string &value) {
+           options.seeds.value = value;
+           options.seeds.given = true;
+         },
+         "Test only the seeds listed, one a line as printed; - is stdin")
+      ->type_name("FILE")
+      ->group("Input");
   app.add_option_function<std::string>(
          "--threads",
          [&options](const std::string &value) {
@@ -338,6 +398,9 @@ Options readOptions(int argc, char **argv) {
   if (options.plan && options.estimate) {
     usageError("--plan and --estimate do not go together");
   }
+  if (options.seeds.given) {
+    checkSeedList(app, options);
+  }
   return options;
 }
 
@@ -347,11 +410,15 @@ int main(int argc, char **argv) {
   setMessageProgram(kProgram);
   const Options options = readOptions(argc, argv);
   Search request;
+  std::vector<uint64_t> list; // with --seeds, the seeds to test
   try {
     std::vector<std::string> warnings;
     request = resolveSearch(options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
                             SEEDSIFT_U64(SEEDSIFT_LAST_SEED), InputKind::any,
                             kProgram, &warnings);
+    if (options.seeds.given) {
+      list = readList(options.seeds, &warnings);
+    }
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "%s\n", warning.c_str());
     }
@@ -368,5 +435,5 @@ int main(int argc, char **argv) {
   if (options.estimate) {
     return estimate(options, request);
   }
-  return search(options, request);
+  return search(options, request, list);
 }

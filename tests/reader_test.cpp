@@ -561,3 +561,113 @@ TEST(CheckTableMeaning, WarnsOfRowsThatProveNothing) {
 }
 
 } // namespace
+
+// --- Seed lists -------------------------------------------------------------
+
+const std::string listPath = "seeds.txt";
+
+struct ListCase {
+  const char *name;
+  std::string text;
+  std::vector<uint64_t> seeds;
+  std::string warning; // the one warning, or none
+};
+
+TEST(ReadSeedList, ReadsWhatASearchPrintsAndWhatAUserWrites) {
+  const ListCase cases[] = {
+      {"as a search prints them", "-5\n0\n42\n", {UINT64_MAX - 4, 0, 42}, ""},
+      {"the list's order kept", "9\n3\n7\n", {9, 3, 7}, ""},
+      {"extremes, signed and not",
+       "-9223372036854775808\n18446744073709551614\n9223372036854775807\n",
+       {1ull << 63, UINT64_MAX - 1, (1ull << 63) - 1},
+       ""},
+      {"comments, blank lines, blanks, signs and leading zeros",
+       "# round 2\n\n \t+007 \n-0 # zero\n\t\n",
+       {7, 0},
+       ""},
+      {"CRLF, lone CR, a byte-order mark, no final line end",
+       "\xEF\xBB\xBF"
+       "1\r\n2\r3",
+       {1, 2, 3},
+       ""},
+      {"ascending past 2^64 - 1 and on from 0",
+       "-2\n-1\n0\n1\n",
+       {UINT64_MAX - 1, UINT64_MAX, 0, 1},
+       ""},
+      {"one repeat",
+       "5\n7\n5\n",
+       {5, 7},
+       "seeds.txt:3: warning: seed 5 is listed at line 1 already; each seed "
+       "is tested once (1 repeat in the list)"},
+      {"repeats named once, the first of them",
+       "# list\n8\n-1\n8\n18446744073709551615\n8\n",
+       {8, UINT64_MAX},
+       "seeds.txt:4: warning: seed 8 is listed at line 2 already; each seed "
+       "is tested once (3 repeats in the list)"},
+      {"a repeat right after its seed",
+       "4\n6\n6\n7\n",
+       {4, 6, 7},
+       "seeds.txt:3: warning: seed 6 is listed at line 2 already; each seed "
+       "is tested once (1 repeat in the list)"},
+      {"past 2^64 - 1 and back to the first seed",
+       "5\n-1\n5\n",
+       {5, UINT64_MAX},
+       "seeds.txt:3: warning: seed 5 is listed at line 1 already; each seed "
+       "is tested once (1 repeat in the list)"},
+      {"wrapping, then past the first seed", "5\n9\n2\n7\n", {5, 9, 2, 7}, ""},
+  };
+  for (const ListCase &c : cases) {
+    std::vector<std::string> warnings;
+    EXPECT_EQ(readSeedList(c.text, listPath, &warnings), c.seeds) << c.name;
+    EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{}
+                                          : std::vector<std::string>{c.warning})
+        << c.name;
+  }
+}
+
+TEST(ReadSeedList, RejectsWithTheLineAndWhatIsWrong) {
+  const std::string seedWriting =
+      " is not a seed: write a decimal from -9223372036854775808 to "
+      "18446744073709551615";
+  const struct {
+    const char *name;
+    std::string text;
+    std::string diagnostic;
+  } cases[] = {
+      {"two seeds on a line", "1\n2\t 3\n",
+       "seeds.txt:2: error: expected one seed a line, found '2 3'"},
+      {"not a decimal", "1\n0x10\n",
+       "seeds.txt:2: error: '0x10'" + seedWriting},
+      {"a sign alone", "-\n", "seeds.txt:1: error: '-'" + seedWriting},
+      {"2^64", "18446744073709551616\n",
+       "seeds.txt:1: error: '18446744073709551616'" + seedWriting},
+      {"below the signed range", "-9223372036854775809\n",
+       "seeds.txt:1: error: '-9223372036854775809'" + seedWriting},
+      {"a byte outside ASCII", "5\n6\xC3\xA9\n",
+       "seeds.txt:2: error: byte 0xC3 is not allowed outside a comment: a "
+       "seed is written in ASCII digits and a sign"},
+      {"a NUL", "5\n6\0"s,
+       "seeds.txt:2: error: byte 0x00 (NUL): this is not a text file (UTF-16 "
+       "text holds NULs; save it as UTF-8 or ASCII)"},
+      {"UTF-16",
+       "\xFF\xFE"
+       "5\0"s,
+       "seeds.txt:1: error: byte 0xFF starts a UTF-16 byte-order mark; save "
+       "the file as UTF-8 or ASCII text"},
+      {"empty", "",
+       "seeds.txt: error: no seeds in the list; write one seed a line, as the "
+       "search prints them"},
+      {"comments and blank lines alone", "# none left\n\n \n",
+       "seeds.txt: error: no seeds in the list; write one seed a line, as the "
+       "search prints them"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> warnings;
+    try {
+      readSeedList(c.text, listPath, &warnings);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const InputError &error) {
+      EXPECT_EQ(error.what(), c.diagnostic) << c.name;
+    }
+  }
+}

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -227,6 +228,177 @@ TEST(RuntimeSearch, ReadsTablesFromPipesAndStandardInput) {
   EXPECT_EQ(substituted.out, expected) << substituted.err;
 }
 
+// --- Testing a list of seeds -------------------------------------------------
+
+// The seeds of `list` that satisfy every row, in list order, as the search
+// prints them.
+std::string matchingLines(const std::vector<uint64_t> &list,
+                          const std::vector<KnownBlock> &rows) {
+  std::string lines;
+  for (const uint64_t seed : list) {
+    if (satisfiesTable(seed, rows)) {
+      lines += std::to_string(static_cast<int64_t>(seed)) + "\n";
+    }
+  }
+  return lines;
+}
+
+// `list` as a seed list, one signed decimal a line.
+std::string listText(const std::vector<uint64_t> &list) {
+  std::string text;
+  for (const uint64_t seed : list) {
+    text += std::to_string(static_cast<int64_t>(seed)) + "\n";
+  }
+  return text;
+}
+
+// The seeds from `first` counting up to `last`, past 2^64 - 1 if need be.
+std::vector<uint64_t> seedsFrom(uint64_t first, uint64_t last) {
+  std::vector<uint64_t> list;
+  for (uint64_t seed = first;; ++seed) {
+    list.push_back(seed);
+    if (seed == last) {
+      return list;
+    }
+  }
+}
+
+// A second table, read off further blocks: what passes both is about one
+// seed in sixteen.
+const std::vector<KnownBlock> denser = {{{-4001, -62, 911}, 0},
+                                        {{77, -61, -5120}, 1}};
+
+TEST(RuntimeSeedList, TestsTheListedSeedsInListOrderOnAnyNumberOfThreads) {
+  const TableFile table(tableText(dense));
+  std::vector<uint64_t> shuffled = seedsFrom(uint64_t{0} - 3000, 3000);
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937_64(7));
+  std::vector<uint64_t> descending = seedsFrom(1000, 2500000);
+  std::reverse(descending.begin(), descending.end());
+  const struct {
+    const char *name;
+    std::vector<uint64_t> list;
+  } cases[] = {
+      {"one seed", {77}},
+      {"a small range's seeds, shuffled", shuffled},
+      // Several chunks of the search, the last one short.
+      {"descending over several chunks", descending},
+      {"far apart", {uint64_t{1} << 63, 0, UINT64_MAX, 12345, 1ull << 40}},
+  };
+  for (const auto &c : cases) {
+    const TableFile list(listText(c.list), "seeds");
+    const std::string expected = matchingLines(c.list, dense);
+    for (const char *threads : {"1", "2", "3"}) {
+      const Outcome result =
+          searchRun("--blocks " + shellWord(table.path) + " --seeds " +
+                    shellWord(list.path) + " --threads " + threads);
+      EXPECT_EQ(result.status, 0) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.err, "") << c.name << ", threads " << threads;
+    }
+  }
+}
+
+// A round of the search: a range searched with one table, then its matches
+// tested with the table grown by further blocks, piped or from a file.
+TEST(RuntimeSeedList, AgreesWithTheRangeSearchItFollows) {
+  const TableFile first(tableText(dense), "first");
+  std::vector<KnownBlock> both = dense;
+  both.insert(both.end(), denser.begin(), denser.end());
+  const TableFile second(tableText(both), "second");
+  const std::string range = " --first -100000 --last 100000";
+  const Outcome searched =
+      searchRun("--blocks " + shellWord(first.path) + range);
+  ASSERT_EQ(searched.status, 0) << searched.err;
+  const TableFile candidates(searched.out, "candidates");
+  const struct {
+    const char *name;
+    std::string command;
+    std::string expected;
+  } cases[] = {
+      {"the same table again keeps every line",
+       shellWord(program) + " --blocks " + shellWord(first.path) + " --seeds " +
+           shellWord(candidates.path) + " </dev/null",
+       searched.out},
+      {"the grown table from a file",
+       shellWord(program) + " --blocks " + shellWord(second.path) +
+           " --seeds " + shellWord(candidates.path) + " </dev/null",
+       matchingLines(uint64_t{0} - 100000, 100000, both)},
+      {"the grown table, piped",
+       shellWord(program) + " --blocks " + shellWord(first.path) + range +
+           " | " + shellWord(program) + " --blocks " + shellWord(second.path) +
+           " --seeds -",
+       matchingLines(uint64_t{0} - 100000, 100000, both)},
+      {"the list from a FIFO",
+       "bash -c " + shellWord(shellWord(program) + " --blocks " +
+                              shellWord(second.path) + " --seeds <(cat " +
+                              shellWord(candidates.path) + ")"),
+       matchingLines(uint64_t{0} - 100000, 100000, both)},
+  };
+  for (const auto &c : cases) {
+    const Outcome result = run(c.command);
+    EXPECT_EQ(result.status, 0) << c.name;
+    EXPECT_EQ(result.out, c.expected) << c.name;
+    EXPECT_EQ(result.err, "") << c.name;
+  }
+}
+
+TEST(RuntimeSeedList, TestsARepeatedSeedOnceWithOneWarning) {
+  const TableFile table(tableText(dense));
+  // Seeds that pass the table, each listed twice or more.
+  std::vector<uint64_t> passing;
+  for (uint64_t seed = 0; passing.size() < 3; ++seed) {
+    if (satisfiesTable(seed, dense)) {
+      passing.push_back(seed);
+    }
+  }
+  const std::string text = listText(
+      {passing[0], passing[1], passing[0], passing[2], passing[1], passing[0]});
+  const TableFile list(text, "seeds");
+  const Outcome result = searchRun("--blocks " + shellWord(table.path) +
+                                   " --seeds " + shellWord(list.path));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, listText(passing));
+  EXPECT_EQ(result.err, list.path + ":3: warning: seed " +
+                            std::to_string(passing[0]) +
+                            " is listed at line 1 already; each seed is "
+                            "tested once (3 repeats in the list)\n");
+}
+
+// A bad list is refused before any seed is tested, whatever it held before
+// its bad line.
+TEST(RuntimeSeedList, RefusesABadListWithItsLineAndNothingPrinted) {
+  const TableFile table(tableText(dense));
+  const std::string good = listText(seedsFrom(0, 999));
+  const struct {
+    const char *name;
+    std::string text;
+    std::string err; // after the list's name
+  } cases[] = {
+      {"a bad line after many good ones", good + "12 13\n",
+       ":1001: error: expected one seed a line, found '12 13'\n"},
+      {"a seed beyond 64 bits", good + "18446744073709551616\n",
+       ":1001: error: '18446744073709551616' is not a seed: write a decimal "
+       "from -9223372036854775808 to 18446744073709551615\n"},
+      {"an empty list", "",
+       ": error: no seeds in the list; write one seed a line, as the search "
+       "prints them\n"},
+  };
+  for (const auto &c : cases) {
+    const TableFile list(c.text, "my seeds");
+    const Outcome fromFile = searchRun("--blocks " + shellWord(table.path) +
+                                       " --seeds " + shellWord(list.path));
+    const Outcome fromInput =
+        run(shellWord(program) + " --blocks " + shellWord(table.path) +
+            " --seeds - <" + shellWord(list.path));
+    EXPECT_EQ(fromFile.status, 2) << c.name;
+    EXPECT_EQ(fromFile.out, "") << c.name;
+    EXPECT_EQ(fromFile.err, list.path + c.err) << c.name;
+    EXPECT_EQ(fromInput.status, 2) << c.name;
+    EXPECT_EQ(fromInput.out, "") << c.name;
+    EXPECT_EQ(fromInput.err, "<stdin>" + c.err) << c.name;
+  }
+}
+
 TEST(RuntimeSearch, TheSameRowsFromAnotherFileMakeTheSamePlan) {
   const TableFile plain("-205 -63 310 0\n-201 -60 313\n");
   const TableFile dressed(
@@ -339,6 +511,42 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
       {"a device that never ends", "--blocks /dev/zero",
        "/dev/zero: error: cannot read the known blocks: it holds more than "
        "64 MiB, more than a table of known blocks can be\n"},
+      {"a list and a first seed", "--seeds s --first 5",
+       "seedsift-search: error: --seeds and --first do not go together: the "
+       "list names the seeds to test" +
+           hint},
+      {"a list and a last seed", "--last 5 --seeds s",
+       "seedsift-search: error: --seeds and --last do not go together: the "
+       "list names the seeds to test" +
+           hint},
+      {"a list and a space", "--seeds s --space range",
+       "seedsift-search: error: --seeds and --space do not go together: the "
+       "list names the seeds to test" +
+           hint},
+      {"a list and a slice", "--seeds s --slice 1/2",
+       "seedsift-search: error: --seeds and --slice do not go together: the "
+       "list names the seeds to test" +
+           hint},
+      {"a list and a plan", "--seeds s --plan",
+       "seedsift-search: error: --seeds and --plan do not go together: a plan "
+       "records a range of seeds" +
+           hint},
+      {"a list and an estimate", "--seeds s --estimate",
+       "seedsift-search: error: --seeds and --estimate do not go together: "
+       "the listed seeds passed an earlier table, so a fresh seed's rate "
+       "says nothing of them" +
+           hint},
+      {"a list and a table both from standard input", "--blocks - --seeds -",
+       "seedsift-search: error: --blocks and --seeds cannot both read "
+       "standard input" +
+           hint},
+      {"a list without a name", "--seeds ''",
+       "seedsift-search: error: --seeds needs a file name" + hint},
+      {"a directory as the list", "--seeds /",
+       "/: error: cannot read the seed list: it is a directory\n"},
+      {"a list that never ends", "--seeds /dev/zero",
+       "/dev/zero: error: cannot read the seed list: it holds more than "
+       "256 MiB, more than a list of seeds can be\n"},
   };
   for (const Case &c : cases) {
     const Outcome result = searchRun(c.arguments);
@@ -369,8 +577,8 @@ TEST(RuntimeSearch, VersionNamesTheFeaturesScriptsRelyOn) {
   const size_t features = result.out.find("\nfeatures: ");
   ASSERT_NE(features, std::string::npos) << result.out;
   for (const char *feature :
-       {" engines=cpu ", " spaces=range,lcg48 ", "--space,", "--plan,",
-        "--estimate,", "--slots,"}) {
+       {" engines=cpu ", " spaces=range,lcg48 ", "--space,", "--seeds,",
+        "--plan,", "--estimate,", "--slots,"}) {
     EXPECT_NE(result.out.find(feature, features), std::string::npos) << feature;
   }
 }

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +201,69 @@ TEST_P(KernelOnTarget, FindsTheSeedsOfLcg48IndicesInIndexOrder) {
   const std::vector<uint64_t> found = kernelMatches(
       sieveRows(plantedTable(40, seed)), plantedIndex - 9, 19, true);
   EXPECT_EQ(found, std::vector<uint64_t>{seed});
+}
+
+// The seeds of `list` that the scalar predicate accepts, in list order.
+std::vector<uint64_t> scalarListMatches(const std::vector<KnownBlock> &table,
+                                        const std::vector<uint64_t> &list) {
+  std::vector<uint64_t> matches;
+  std::copy_if(list.begin(), list.end(), std::back_inserter(matches),
+               [&](uint64_t seed) { return satisfiesTable(seed, table); });
+  return matches;
+}
+
+// The seeds first, first + 1, ..., `count` of them, in an order of their own.
+std::vector<uint64_t> listOf(uint64_t first, size_t count, bool shuffled) {
+  std::vector<uint64_t> list(count);
+  for (size_t i = 0; i < count; ++i) {
+    list[i] = first + i;
+  }
+  if (shuffled) {
+    std::shuffle(list.begin(), list.end(), std::mt19937_64(count));
+  }
+  return list;
+}
+
+TEST_P(KernelOnTarget, FindsTheListedSeedsTheScalarPredicateAcceptsInOrder) {
+  struct ListCase {
+    std::string name;
+    std::vector<KnownBlock> table;
+    std::vector<uint64_t> list;
+  };
+  std::vector<ListCase> cases = {
+      {"shuffled, many matches", plantedTable(1),
+       listOf(planted - 1500, 3001, true)},
+      {"13 planted rows, shuffled", plantedTable(13),
+       listOf(planted - 3000, 6001, true)},
+      {"3 planted rows, descending", plantedTable(3),
+       [] {
+         std::vector<uint64_t> list = listOf(planted - 2000, 4001, false);
+         std::reverse(list.begin(), list.end());
+         return list;
+       }()},
+      {"far apart and repeated",
+       plantedTable(1),
+       {planted, 0, UINT64_MAX, planted, uint64_t{1} << 63, 5, planted, 7, 9}},
+      {"every seed matches",
+       {{{0, -64, 0}, 1}, {{9, -50, 9}, 0}},
+       listOf(UINT64_MAX - 20, 45, true)},
+      {"no rows", {}, listOf(77, 19, true)},
+      {"no seed can match", {{{5, -59, 5}, 1}}, listOf(0, 100, true)},
+  };
+  // Every length around a vector or two, so that the seeds short of a vector
+  // at the end are judged, and none past them.
+  for (size_t count = 0; count <= 33; ++count) {
+    cases.push_back({std::to_string(count) + " seeds", plantedTable(1),
+                     listOf(planted - 16, count, true)});
+  }
+  for (const ListCase &c : cases) {
+    const std::vector<seedsift::SieveRow> rows =
+        seedsift::orderRows(sieveRows(c.table));
+    std::vector<uint64_t> found(c.list.size());
+    found.resize(seedsift::findMatchesList(c.list.data(), c.list.size(), rows,
+                                           found.data()));
+    EXPECT_EQ(found, scalarListMatches(c.table, c.list)) << c.name;
+  }
 }
 
 // A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +53,7 @@ std::string inputName(const std::string &path) {
 }
 
 std::string readInputFile(const std::string &path, const std::string &what,
-                          InputKind kind, std::size_t limit) {
+                          InputKind kind, InputLimit limit) {
   const std::string name =
       kind == InputKind::any || path != "-" ? inputName(path) : path;
   const auto failure = [&](const std::string &why) {
@@ -78,10 +79,15 @@ std::string readInputFile(const std::string &path, const std::string &what,
     throw failure(std::strerror(errno));
   }
   struct stat info;
-  if (fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  const bool known = fstat(file.fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     throw failure("it is a directory");
   }
   std::string text;
+  if (known && S_ISREG(info.st_mode)) {
+    // A long list is read without copying it as it grows.
+    text.reserve(std::min(static_cast<std::size_t>(info.st_size), limit.bytes));
+  }
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = read(file.fd, buffer, sizeof buffer);
@@ -94,9 +100,9 @@ std::string readInputFile(const std::string &path, const std::string &what,
     if (n == 0) {
       return text;
     }
-    if (text.size() + static_cast<std::size_t>(n) > limit) {
-      throw failure("it holds more than " + sizeText(limit) +
-                    ", more than a table of known blocks can be");
+    if (text.size() + static_cast<std::size_t>(n) > limit.bytes) {
+      throw failure("it holds more than " + sizeText(limit.bytes) +
+                    ", more than " + limit.holder + " can be");
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }

@@ -9,9 +9,24 @@
 
 namespace seedsift {
 
+// The most a file may hold, and what it is, for the message of a larger one.
+struct InputLimit {
+  std::size_t bytes;
+  const char *holder; // "a table of known blocks": what cannot hold more
+};
+
 // A table is text written by hand or by a script; 64 MiB is over a million
 // rows.
-constexpr std::size_t kTableSizeLimit = std::size_t{64} << 20;
+constexpr InputLimit kTableSizeLimit{std::size_t{64} << 20,
+                                     "a table of known blocks"};
+
+// A seed list is what a search printed: up to 21 bytes a seed ("-" and 19
+// digits, or 20 digits, and the line end), so 256 MiB holds 12 million seeds
+// at their longest, more when shorter. Reading it takes the text, then 8
+// bytes a seed for the list and 8 more while repeats are looked for: for 10
+// million seeds about 400 MB at most.
+constexpr InputLimit kSeedListSizeLimit{std::size_t{256} << 20,
+                                        "a list of seeds"};
 
 // How the file may be read.
 enum class InputKind {
@@ -23,11 +38,11 @@ enum class InputKind {
 std::string inputName(const std::string &path);
 
 // The whole content of the file at `path` ("-" is standard input unless
-// `kind` asks for a regular file), at most `limit` bytes. A larger input, a
-// directory, a file of the wrong kind or one that cannot be read is an
+// `kind` asks for a regular file), at most `limit.bytes` bytes. A larger input,
+// a directory, a file of the wrong kind or one that cannot be read is an
 // InputError with one line, "PATH: error: cannot read WHAT: ...".
 std::string readInputFile(const std::string &path, const std::string &what,
                           InputKind kind = InputKind::any,
-                          std::size_t limit = kTableSizeLimit);
+                          InputLimit limit = kTableSizeLimit);
 
 } // namespace seedsift

@@ -1,7 +1,9 @@
 #include "lib/reader/known_blocks.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -347,6 +349,135 @@ std::vector<TableRow> withoutRepeats(std::vector<TableRow> rows,
   return kept;
 }
 
+// How a seed is written, for the messages about one that is not.
+constexpr char kSeedWriting[] =
+    "write a decimal from -9223372036854775808 to 18446744073709551615";
+
+// The seed a decimal names, or false when it names none. A negative decimal
+// names the signed 64-bit world seed, so -1 is the seed 18446744073709551615.
+bool seedOf(const Decimal &value, SeedBound *out) {
+  if (value.tooLarge || (value.negative && value.magnitude > (1ull << 63))) {
+    return false;
+  }
+  // A negative seed is the two's-complement pattern of the signed value.
+  *out = SeedBound{value.negative ? 0 - value.magnitude : value.magnitude,
+                   value.negative};
+  return true;
+}
+
+constexpr char kNulByte[] =
+    "byte 0x00 (NUL): this is not a text file (UTF-16 text holds NULs; save "
+    "it as UTF-8 or ASCII)";
+
+// Where the lines of a hand-written file start: past a UTF-8 byte-order
+// mark, as some editors write one.
+size_t bodyStart(std::string_view text) {
+  return text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+}
+
+// Where the line end at `at` is passed: CRLF is one line end, and a lone CR
+// or LF is one too.
+size_t pastLineEnd(std::string_view text, size_t at) {
+  if (at >= text.size()) {
+    return at;
+  }
+  return at + (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n'
+                   ? 2
+                   : 1);
+}
+
+// Calls `each(content, line)` for every line of a seed list, its comment cut
+// off. A NUL anywhere, or a byte outside printable ASCII and tabs before the
+// comment, is an error at its line.
+template <class Each>
+void forEachListLine(std::string_view text, const std::string &path,
+                     const Each &each) {
+  checkIsText(text, path);
+  size_t at = bodyStart(text);
+  for (size_t line = 1; at < text.size(); ++line) {
+    const size_t start = at;
+    size_t end = std::string_view::npos;
+    for (; at < text.size() && text[at] != '\n' && text[at] != '\r'; ++at) {
+      const unsigned char c = static_cast<unsigned char>(text[at]);
+      if (c == 0) {
+        fail(lineName(path, line), kNulByte);
+      }
+      if (end != std::string_view::npos) {
+        continue;
+      }
+      if (c == '#') {
+        end = at;
+      } else if (!isLineByte(c)) {
+        fail(lineName(path, line),
+             "byte " + hexByte(c) +
+                 " is not allowed outside a comment: a seed is written in "
+                 "ASCII digits and a sign");
+      }
+    }
+    each(text.substr(start, (end == std::string_view::npos ? at : end) - start),
+         line);
+    at = pastLineEnd(text, at);
+  }
+}
+
+// The seed of a list's line `content` (its comment cut off), or false for a
+// line without one.
+bool listLineSeed(std::string_view content, const std::string &path,
+                  size_t line, uint64_t *seed) {
+  const std::string_view field = trimmed(content);
+  if (field.empty()) {
+    return false;
+  }
+  if (std::find_if(field.begin(), field.end(), isBlank) != field.end()) {
+    fail(lineName(path, line),
+         "expected one seed a line, found '" + fieldsOf(field).echo() + "'");
+  }
+  Decimal value;
+  SeedBound bound;
+  if (!parseDecimal(field, &value) || !seedOf(value, &bound)) {
+    fail(lineName(path, line),
+         "'" + printable(field) + "' is not a seed: " + kSeedWriting);
+  }
+  *seed = bound.seed;
+  return true;
+}
+
+// Whether no seed of `seeds` is listed twice, told without sorting for a
+// list in the order a search prints a range: ascending, or ascending past
+// 2^64 - 1 and on from 0 to below the first seed.
+bool ascendingOnce(const std::vector<uint64_t> &seeds) {
+  size_t descents = 0;
+  for (size_t i = 1; i < seeds.size() && descents < 2; ++i) {
+    descents += seeds[i] <= seeds[i - 1] ? 1 : 0;
+  }
+  if (descents == 0) {
+    return true;
+  }
+  // One step down, a wrap, is a rotation of an ascending list when the last
+  // seed is below the first.
+  return descents == 1 && seeds.back() < seeds.front() &&
+         std::adjacent_find(seeds.begin(), seeds.end(), std::equal_to<>()) ==
+             seeds.end();
+}
+
+// The line each of the seeds numbered `wanted` (in list order, counting
+// every listed seed) stands at.
+std::vector<size_t> seedLines(std::string_view text, const std::string &path,
+                              const std::vector<size_t> &wanted) {
+  std::vector<size_t> lines(wanted.size(), 0);
+  size_t index = 0;
+  forEachListLine(text, path, [&](std::string_view content, size_t line) {
+    uint64_t seed;
+    if (listLineSeed(content, path, line, &seed)) {
+      for (size_t i = 0; i < wanted.size(); ++i) {
+        lines[i] = wanted[i] == index ? line : lines[i];
+      }
+      ++index;
+    }
+  });
+  return lines;
+}
+
 } // namespace
 
 void setMessageProgram(const char *name) { messageProgram = name; }
@@ -406,10 +537,7 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
                                       const std::string &path,
                                       std::vector<std::string> *warnings) {
   checkIsText(text, path);
-  size_t at = 0;
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
-    at = 3; // a UTF-8 byte-order mark, as some editors write one
-  }
+  size_t at = bodyStart(text);
   std::vector<TableRow> rows;
   std::optional<Grid> grid;
   size_t line = 1;
@@ -420,9 +548,7 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
     while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == 0) {
-        fail(lineName(path, line),
-             "byte 0x00 (NUL): this is not a text file (UTF-16 text holds "
-             "NULs; save it as UTF-8 or ASCII)");
+        fail(lineName(path, line), kNulByte);
       }
       if (comment == std::string_view::npos) {
         if (c == '#') {
@@ -454,12 +580,7 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
     } else if (fields.count > 0) {
       readBlockLine(fields, lineName(path, line), &rows, line);
     }
-    if (at < text.size()) {
-      // CRLF is one line end; a lone CR or LF is one too.
-      at += text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n'
-                ? 2
-                : 1;
-    }
+    at = pastLineEnd(text, at);
     ++line;
   }
   if (grid) {
@@ -474,15 +595,77 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
 
 SeedBound readSeedBound(std::string_view text, const std::string &label) {
   Decimal v;
-  const bool isDecimal = parseDecimal(text, &v);
-  if (!isDecimal || v.tooLarge || (v.negative && v.magnitude > (1ull << 63))) {
+  SeedBound bound;
+  if (!parseDecimal(text, &v) || !seedOf(v, &bound)) {
     fail(messageProgram,
-         label + " = '" + printable(text) +
-             "' is not a seed: write a decimal from -9223372036854775808 to "
-             "18446744073709551615");
+         label + " = '" + printable(text) + "' is not a seed: " + kSeedWriting);
   }
-  // A negative seed is the two's-complement pattern of the signed value.
-  return SeedBound{v.negative ? 0 - v.magnitude : v.magnitude, v.negative};
+  return bound;
+}
+
+std::vector<uint64_t> readSeedList(std::string_view text,
+                                   const std::string &path,
+                                   std::vector<std::string> *warnings) {
+  std::vector<uint64_t> seeds;
+  forEachListLine(text, path, [&](std::string_view content, size_t line) {
+    uint64_t seed;
+    if (listLineSeed(content, path, line, &seed)) {
+      seeds.push_back(seed);
+    }
+  });
+  if (seeds.empty()) {
+    fail(path, "no seeds in the list; write one seed a line, as the search "
+               "prints them");
+  }
+  if (ascendingOnce(seeds)) {
+    return seeds;
+  }
+  std::vector<uint64_t> repeated(seeds);
+  std::sort(repeated.begin(), repeated.end());
+  // The seeds listed more than once, each once, ascending.
+  size_t kept = 0;
+  for (size_t i = 1; i < repeated.size(); ++i) {
+    if (repeated[i] == repeated[i - 1] &&
+        (kept == 0 || repeated[kept - 1] != repeated[i])) {
+      repeated[kept++] = repeated[i];
+    }
+  }
+  repeated.resize(kept);
+  if (repeated.empty()) {
+    return seeds;
+  }
+  // Each seed kept where it first stands. The warning names the first
+  // repeat, and where its seed was listed first.
+  std::vector<size_t> firstIndex(repeated.size(), SIZE_MAX);
+  size_t repeats = 0;
+  size_t out = 0;
+  std::vector<size_t> named; // the first repeat's index, its seed's first
+  uint64_t namedSeed = 0;
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    const auto at =
+        std::lower_bound(repeated.begin(), repeated.end(), seeds[i]);
+    if (at != repeated.end() && *at == seeds[i]) {
+      size_t &first = firstIndex[static_cast<size_t>(at - repeated.begin())];
+      if (first != SIZE_MAX) {
+        if (repeats++ == 0) {
+          named = {i, first};
+          namedSeed = seeds[i];
+        }
+        continue;
+      }
+      first = i;
+    }
+    seeds[out++] = seeds[i];
+  }
+  const std::vector<size_t> lines = seedLines(text, path, named);
+  warnings->push_back(
+      lineName(path, lines[0]) + ": warning: seed " +
+      std::to_string(static_cast<int64_t>(namedSeed)) + " is listed at line " +
+      std::to_string(lines[1]) + " already; each seed is tested once (" +
+      std::to_string(repeats) + (repeats == 1 ? " repeat" : " repeats") +
+      " in the list)");
+  seeds.resize(out);
+  return seeds;
 }
 
 namespace {

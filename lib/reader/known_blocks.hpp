@@ -122,6 +122,18 @@ uint64_t sliceCount(SeedRange range, uint64_t wanted);
 // was given with a negative bound, unsigned otherwise.
 std::string seedText(SeedRange range, uint64_t seed);
 
+// The seeds of a seed list, a file of one seed a line as the search prints
+// them (a decimal from -9223372036854775808 to 18446744073709551615), read
+// from the text of the file named `path`. Lines end, a byte-order mark is
+// skipped and '#' starts a comment as in a known-block file; blank lines and
+// comments are skipped. The seeds come in the file's order; a seed listed
+// again is kept once, where it first stands, and the repeats earn one warning
+// in all (added to `warnings`), naming the first repeat and their count. A
+// line that is not one seed, or a list without seeds, is an error.
+std::vector<uint64_t> readSeedList(std::string_view text,
+                                   const std::string &path,
+                                   std::vector<std::string> *warnings);
+
 // `text` with every byte outside printable ASCII written as \xHH, so that a
 // message never carries raw control bytes to a terminal; a text of more than
 // 60 bytes is cut to its first 40 and "...".

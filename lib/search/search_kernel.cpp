@@ -15,7 +15,8 @@
 // A range is searched in aligned windows of seeds, each taken in the order
 // that turns the first of the four multiplies into an addition (see
 // WindowSeeds), and each window's few matches are sorted back into the order
-// of the range.
+// of the range. A list of seeds is loaded from memory a vector at a time
+// (ListSeeds) and judged by the same loop.
 
 // The instruction sets it is compiled for are chosen where the library is
 // built (HWY_DISABLED_TARGETS), for every file that includes Highway with it.
@@ -323,6 +324,25 @@ private:
   V high_;
 };
 
+// The seeds of a list, loaded a vector at a time in the list's order. The
+// list is read a whole vector at a time: its end is padded by the caller.
+class ListSeeds {
+public:
+  explicit ListSeeds(const uint64_t *HWY_RESTRICT seeds) : next_(seeds) {}
+
+  Mixed Next() {
+    const D d;
+    const V seeds = hn::LoadU(d, next_);
+    next_ += hn::Lanes(d);
+    return mixSeeds(d, seeds);
+  }
+
+  static V SeedOf(V key) { return key; }
+
+private:
+  const uint64_t *HWY_RESTRICT next_;
+};
+
 // The search loop over a table whose head has rows that count the draws
 // from the top down, or (kFlips false) has none.
 template <bool kFlips, class Seeds>
@@ -467,6 +487,28 @@ std::size_t FindMatchesLcg48(uint64_t firstIndex, std::size_t count,
                    searching);
 }
 
+std::size_t FindMatchesList(const uint64_t *HWY_RESTRICT seeds,
+                            std::size_t count, const SieveRow *rows,
+                            std::size_t rowCount,
+                            uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  const std::size_t lanes = hn::Lanes(d);
+  const std::size_t whole = count - count % lanes;
+  // The last seeds, short of a vector, from a copy padded with zeros that
+  // the search masks off.
+  HWY_ALIGN uint64_t tail[hn::MaxLanes(D())] = {};
+  std::copy(seeds + whole, seeds + count, tail);
+  const auto part = [&](const uint64_t *HWY_RESTRICT from, std::size_t n,
+                        uint64_t *HWY_RESTRICT out) {
+    return withTable(rows, rowCount, ListSeeds(from), n, out,
+                     [&](const Table &table, bool flips) {
+                       return search(ListSeeds(from), n, table, flips, out);
+                     });
+  };
+  const std::size_t found = part(seeds, whole, matches);
+  return found + part(tail, count - whole, matches + found);
+}
+
 const char *ActiveTarget() { return hwy::TargetName(HWY_TARGET); }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -479,6 +521,7 @@ namespace seedsift {
 
 HWY_EXPORT(FindMatches);
 HWY_EXPORT(FindMatchesLcg48);
+HWY_EXPORT(FindMatchesList);
 HWY_EXPORT(ActiveTarget);
 
 std::size_t findMatches(uint64_t first, std::size_t count,
@@ -492,6 +535,12 @@ std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              uint64_t *matches) {
   return HWY_DYNAMIC_DISPATCH(FindMatchesLcg48)(firstIndex, count, rows.data(),
                                                 rows.size(), matches);
+}
+
+std::size_t findMatchesList(const uint64_t *seeds, std::size_t count,
+                            std::span<const SieveRow> rows, uint64_t *matches) {
+  return HWY_DYNAMIC_DISPATCH(FindMatchesList)(seeds, count, rows.data(),
+                                               rows.size(), matches);
 }
 
 std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {

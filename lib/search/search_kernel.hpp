@@ -49,6 +49,11 @@ std::size_t findMatches(uint64_t first, std::size_t count,
 std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              std::span<const SieveRow> rows, uint64_t *matches);
 
+// The same over a list: tests the `count` seeds `seeds` points at and writes
+// those that pass, in the list's order.
+std::size_t findMatchesList(const uint64_t *seeds, std::size_t count,
+                            std::span<const SieveRow> rows, uint64_t *matches);
+
 // A search over `count` seeds from `first`, as findMatches is: writes the
 // matches to `matches` and returns how many.
 using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
