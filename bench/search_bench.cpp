@@ -1,7 +1,8 @@
 // Time per seed of seedsift-search's search kernel on each instruction set this
-// machine runs, over consecutive seeds from 0 and over the lcg48 space from
-// index 0, beside seedsift's isValidSeed over seeds from 0, all against the
-// table the build is configured with.
+// machine runs, over consecutive seeds from 0, over the lcg48 space from
+// index 0 and over a list of random seeds read from memory, beside seedsift's
+// isValidSeed over seeds from 0, all against the table the build is
+// configured with.
 
 #include "tests/support/under_test.hpp"
 
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,44 @@ void findMatchesOnTarget(benchmark::State &state, int64_t target, bool lcg48) {
   countSeeds(state, kChunk);
 }
 
+// Seeds of the list: 64 MiB of them, more than any cache holds, as a list of
+// ten million seeds is.
+constexpr std::size_t kListSeeds = std::size_t{1} << 23;
+
+const std::vector<uint64_t> &randomList() {
+  static const std::vector<uint64_t> list = [] {
+    std::vector<uint64_t> seeds(kListSeeds);
+    std::mt19937_64 random(42);
+    for (uint64_t &seed : seeds) {
+      seed = random();
+    }
+    return seeds;
+  }();
+  return list;
+}
+
+// The kernel over a list of random seeds, a chunk at a time, in list order.
+void findMatchesListOnTarget(benchmark::State &state, int64_t target) {
+  std::vector<seedsift::SieveRow> rows;
+  for (const BlockFact &fact : facts) {
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  const std::vector<uint64_t> &list = randomList();
+  std::vector<uint64_t> matches(kChunk);
+  hwy::SetSupportedTargetsForTest(target);
+  rows = seedsift::orderRows(rows);
+  state.SetLabel(seedsift::findMatchesTarget());
+  std::size_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(seedsift::findMatchesList(list.data() + at, kChunk,
+                                                       rows, matches.data()));
+    at = (at + kChunk) % kListSeeds;
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  countSeeds(state, kChunk);
+}
+
 // One benchmark per instruction set, named after it.
 [[maybe_unused]] const bool registered = [] {
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
@@ -75,6 +115,9 @@ void findMatchesOnTarget(benchmark::State &state, int64_t target, bool lcg48) {
     benchmark::RegisterBenchmark(
         (std::string("findMatchesLcg48/") + hwy::TargetName(target)).c_str(),
         findMatchesOnTarget, target, true);
+    benchmark::RegisterBenchmark(
+        (std::string("findMatchesList/") + hwy::TargetName(target)).c_str(),
+        findMatchesListOnTarget, target);
   }
   return true;
 }();

@@ -23,8 +23,9 @@ constexpr InputLimit kTableSizeLimit{std::size_t{64} << 20,
 // A seed list is what a search printed: up to 21 bytes a seed ("-" and 19
 // digits, or 20 digits, and the line end), so 256 MiB holds 12 million seeds
 // at their longest, more when shorter. Reading it takes the text, then 8
-// bytes a seed for the list and 8 more while repeats are looked for: for 10
-// million seeds about 400 MB at most.
+// bytes a seed for the list, and 16 more while repeats are looked for in a
+// list that is not in ascending order: for 10 million seeds about 450 MB at
+// most.
 constexpr InputLimit kSeedListSizeLimit{std::size_t{256} << 20,
                                         "a list of seeds"};
 

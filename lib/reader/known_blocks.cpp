@@ -386,60 +386,90 @@ size_t pastLineEnd(std::string_view text, size_t at) {
                    : 1);
 }
 
-// Calls `each(content, line)` for every line of a seed list, its comment cut
-// off. A NUL anywhere, or a byte outside printable ASCII and tabs before the
-// comment, is an error at its line.
+// Reads the line of a seed list that starts at `at`, numbered `line`: calls
+// `each(seed, line)` when it holds a seed, and returns where the next line
+// starts. A NUL anywhere, or a byte outside printable ASCII and tabs before
+// the comment, is an error at its line.
 template <class Each>
-void forEachListLine(std::string_view text, const std::string &path,
+size_t readListLine(std::string_view text, size_t at, const std::string &path,
+                    size_t line, const Each &each) {
+  const size_t start = at;
+  size_t end = std::string_view::npos;
+  for (; at < text.size() && text[at] != '\n' && text[at] != '\r'; ++at) {
+    const unsigned char c = static_cast<unsigned char>(text[at]);
+    if (c == 0) {
+      fail(lineName(path, line), kNulByte);
+    }
+    if (end != std::string_view::npos) {
+      continue;
+    }
+    if (c == '#') {
+      end = at;
+    } else if (!isLineByte(c)) {
+      fail(lineName(path, line),
+           "byte " + hexByte(c) +
+               " is not allowed outside a comment: a seed is written in "
+               "ASCII digits and a sign");
+    }
+  }
+  const std::string_view field = trimmed(
+      text.substr(start, (end == std::string_view::npos ? at : end) - start));
+  if (!field.empty()) {
+    if (std::find_if(field.begin(), field.end(), isBlank) != field.end()) {
+      fail(lineName(path, line),
+           "expected one seed a line, found '" + fieldsOf(field).echo() + "'");
+    }
+    Decimal value;
+    SeedBound bound;
+    if (!parseDecimal(field, &value) || !seedOf(value, &bound)) {
+      fail(lineName(path, line),
+           "'" + printable(field) + "' is not a seed: " + kSeedWriting);
+    }
+    each(bound.seed, line);
+  }
+  return pastLineEnd(text, at);
+}
+
+// The seed of a line at `at` written as the search prints it, a '-' or not,
+// at most 19 digits and LF, and where the next line starts; false for any
+// other line, which the general rules then read. Such a line is most of a
+// list, and 19 digits cannot pass 2^64.
+bool plainSeedLine(std::string_view text, size_t at, uint64_t *seed,
+                   size_t *next) {
+  const bool minus = at < text.size() && text[at] == '-';
+  size_t i = at + (minus ? 1 : 0);
+  const size_t digits = i;
+  uint64_t magnitude = 0;
+  for (; i < text.size() && i - digits < 19; ++i) {
+    const unsigned digit = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+    if (digit > 9) {
+      break;
+    }
+    magnitude = magnitude * 10 + digit;
+  }
+  if (i == digits || i >= text.size() || text[i] != '\n' ||
+      (minus && magnitude > (uint64_t{1} << 63))) {
+    return false;
+  }
+  *seed = minus ? 0 - magnitude : magnitude;
+  *next = i + 1;
+  return true;
+}
+
+// Calls `each(seed, line)` for every seed of a seed list, in its order.
+template <class Each>
+void forEachListSeed(std::string_view text, const std::string &path,
                      const Each &each) {
   checkIsText(text, path);
   size_t at = bodyStart(text);
   for (size_t line = 1; at < text.size(); ++line) {
-    const size_t start = at;
-    size_t end = std::string_view::npos;
-    for (; at < text.size() && text[at] != '\n' && text[at] != '\r'; ++at) {
-      const unsigned char c = static_cast<unsigned char>(text[at]);
-      if (c == 0) {
-        fail(lineName(path, line), kNulByte);
-      }
-      if (end != std::string_view::npos) {
-        continue;
-      }
-      if (c == '#') {
-        end = at;
-      } else if (!isLineByte(c)) {
-        fail(lineName(path, line),
-             "byte " + hexByte(c) +
-                 " is not allowed outside a comment: a seed is written in "
-                 "ASCII digits and a sign");
-      }
+    uint64_t seed;
+    if (plainSeedLine(text, at, &seed, &at)) {
+      each(seed, line);
+    } else {
+      at = readListLine(text, at, path, line, each);
     }
-    each(text.substr(start, (end == std::string_view::npos ? at : end) - start),
-         line);
-    at = pastLineEnd(text, at);
   }
-}
-
-// The seed of a list's line `content` (its comment cut off), or false for a
-// line without one.
-bool listLineSeed(std::string_view content, const std::string &path,
-                  size_t line, uint64_t *seed) {
-  const std::string_view field = trimmed(content);
-  if (field.empty()) {
-    return false;
-  }
-  if (std::find_if(field.begin(), field.end(), isBlank) != field.end()) {
-    fail(lineName(path, line),
-         "expected one seed a line, found '" + fieldsOf(field).echo() + "'");
-  }
-  Decimal value;
-  SeedBound bound;
-  if (!parseDecimal(field, &value) || !seedOf(value, &bound)) {
-    fail(lineName(path, line),
-         "'" + printable(field) + "' is not a seed: " + kSeedWriting);
-  }
-  *seed = bound.seed;
-  return true;
 }
 
 // Whether no seed of `seeds` is listed twice, told without sorting for a
@@ -460,20 +490,46 @@ bool ascendingOnce(const std::vector<uint64_t> &seeds) {
              seeds.end();
 }
 
+// `seeds` in ascending order, by their bits 11 at a time from the lowest
+// (a radix sort): a list of ten million seeds in a fraction of the time a
+// comparison sort takes.
+std::vector<uint64_t> sortedCopy(const std::vector<uint64_t> &seeds) {
+  constexpr unsigned kBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kBits;
+  constexpr unsigned kPasses = (64 + kBits - 1) / kBits;
+  std::vector<size_t> starts(kPasses * kBuckets, 0);
+  for (const uint64_t seed : seeds) {
+    for (unsigned pass = 0; pass < kPasses; ++pass) {
+      ++starts[pass * kBuckets + ((seed >> (pass * kBits)) & (kBuckets - 1))];
+    }
+  }
+  std::vector<uint64_t> from(seeds);
+  std::vector<uint64_t> to(seeds.size());
+  for (unsigned pass = 0; pass < kPasses; ++pass) {
+    size_t *const start = &starts[pass * kBuckets];
+    size_t sum = 0;
+    for (size_t bucket = 0; bucket < kBuckets; ++bucket) {
+      sum += std::exchange(start[bucket], sum);
+    }
+    for (const uint64_t seed : from) {
+      to[start[(seed >> (pass * kBits)) & (kBuckets - 1)]++] = seed;
+    }
+    from.swap(to);
+  }
+  return from;
+}
+
 // The line each of the seeds numbered `wanted` (in list order, counting
 // every listed seed) stands at.
 std::vector<size_t> seedLines(std::string_view text, const std::string &path,
                               const std::vector<size_t> &wanted) {
   std::vector<size_t> lines(wanted.size(), 0);
   size_t index = 0;
-  forEachListLine(text, path, [&](std::string_view content, size_t line) {
-    uint64_t seed;
-    if (listLineSeed(content, path, line, &seed)) {
-      for (size_t i = 0; i < wanted.size(); ++i) {
-        lines[i] = wanted[i] == index ? line : lines[i];
-      }
-      ++index;
+  forEachListSeed(text, path, [&](uint64_t, size_t line) {
+    for (size_t i = 0; i < wanted.size(); ++i) {
+      lines[i] = wanted[i] == index ? line : lines[i];
     }
+    ++index;
   });
   return lines;
 }
@@ -607,12 +663,11 @@ std::vector<uint64_t> readSeedList(std::string_view text,
                                    const std::string &path,
                                    std::vector<std::string> *warnings) {
   std::vector<uint64_t> seeds;
-  forEachListLine(text, path, [&](std::string_view content, size_t line) {
-    uint64_t seed;
-    if (listLineSeed(content, path, line, &seed)) {
-      seeds.push_back(seed);
-    }
-  });
+  // A line a seed, but for comments and blank lines: grown once.
+  seeds.reserve(
+      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+  forEachListSeed(text, path,
+                  [&](uint64_t seed, size_t) { seeds.push_back(seed); });
   if (seeds.empty()) {
     fail(path, "no seeds in the list; write one seed a line, as the search "
                "prints them");
@@ -620,8 +675,7 @@ std::vector<uint64_t> readSeedList(std::string_view text,
   if (ascendingOnce(seeds)) {
     return seeds;
   }
-  std::vector<uint64_t> repeated(seeds);
-  std::sort(repeated.begin(), repeated.end());
+  std::vector<uint64_t> repeated = sortedCopy(seeds);
   // The seeds listed more than once, each once, ascending.
   size_t kept = 0;
   for (size_t i = 1; i < repeated.size(); ++i) {
