@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -669,5 +671,37 @@ TEST(ReadSeedList, RejectsWithTheLineAndWhatIsWrong) {
     } catch (const InputError &error) {
       EXPECT_EQ(error.what(), c.diagnostic) << c.name;
     }
+  }
+}
+
+// Long lists out of order, with repeats spread over the whole 64 bits: each
+// seed kept where it first stands, as a set of the seeds seen says.
+TEST(ReadSeedList, KeepsTheFirstOfEachSeedInLongListsOutOfOrder) {
+  const struct {
+    const char *name;
+    uint64_t spread; // seeds are drawn below it, or anywhere when 0
+  } cases[] = {{"repeats anywhere in 64 bits", 0}, {"many repeats", 5000}};
+  for (const auto &c : cases) {
+    std::mt19937_64 random(c.spread);
+    std::vector<uint64_t> drawn;
+    for (int i = 0; i < 20000; ++i) {
+      const uint64_t seed = random();
+      drawn.push_back(c.spread == 0 ? seed : seed % c.spread);
+      if (c.spread == 0 && i % 7 == 0) {
+        drawn.push_back(drawn[static_cast<size_t>(seed % drawn.size())]);
+      }
+    }
+    std::string text;
+    std::vector<uint64_t> expected;
+    std::set<uint64_t> seen;
+    for (const uint64_t seed : drawn) {
+      text += std::to_string(static_cast<int64_t>(seed)) + "\n";
+      if (seen.insert(seed).second) {
+        expected.push_back(seed);
+      }
+    }
+    std::vector<std::string> warnings;
+    EXPECT_EQ(readSeedList(text, listPath, &warnings), expected) << c.name;
+    EXPECT_EQ(warnings.size(), 1u) << c.name;
   }
 }
