@@ -348,7 +348,7 @@ Options readOptions(int argc, char **argv) {
            options.seeds.value = value;
            options.seeds.given = true;
          },
-         "Test only the seeds listed, one a line as printed; - is stdin")
+         "Only the seeds listed, one a line as printed; - is stdin")
       ->type_name("FILE")
       ->group("Input");
   app.add_option_function<std::string>(

@@ -1,6 +1,6 @@
 // libFuzzer target over the reader of hand-written input: any bytes as a
-// known-block file (block lines and layer grids), and its first two lines as
-// seed bounds. Whatever the
+// known-block file (block lines and layer grids), as a seed list, and its
+// first two lines as seed bounds. Whatever the
 // input, reading ends in rows or in one printable line of error, never in a
 // crash, a hang or a sanitizer report.
 
@@ -43,6 +43,26 @@ void requireEachBlockOnce(std::vector<TableRow> rows) {
   }
 }
 
+// The list reader keeps each seed once, whatever the list repeats.
+void readList(std::string_view text) {
+  try {
+    std::vector<std::string> warnings;
+    std::vector<uint64_t> seeds = readSeedList(text, "fuzz.txt", &warnings);
+    if (warnings.size() > 1) {
+      std::abort();
+    }
+    for (const std::string &warning : warnings) {
+      requireOnePrintableLine(warning);
+    }
+    std::sort(seeds.begin(), seeds.end());
+    if (std::adjacent_find(seeds.begin(), seeds.end()) != seeds.end()) {
+      std::abort();
+    }
+  } catch (const InputError &error) {
+    requireOnePrintableLine(error.what());
+  }
+}
+
 void readBounds(std::string_view text) {
   const size_t end = text.find('\n');
   const std::string_view first = text.substr(0, end);
@@ -75,6 +95,7 @@ void readBounds(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   readBounds(text);
+  readList(text);
   try {
     std::vector<std::string> warnings;
     const std::vector<TableRow> rows =
