@@ -262,7 +262,8 @@ int estimate(const Options &options, const Search &search) {
       .threadsSpeed = threadsSpeed,
       .threads = threads,
       .slots = static_cast<unsigned>(options.slots),
-      .target = seedsift::findMatchesTarget()};
+      .target = seedsift::findMatchesTarget(),
+      .generated = search.space == SeedSpace::lcg48};
   return printText(seedsift::estimateReport(facts), "the estimate");
 }
 

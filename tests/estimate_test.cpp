@@ -311,23 +311,29 @@ TEST(Report, VerdictSaysWhatWouldHelp) {
     const char *name;
     double seeds;
     double rate;
+    bool generated;
     std::string says;
     std::string neverSays;
   } cases[] = {
-      {"no seed", 1e9, 0, "no seed can match", "expected"},
-      {"none other expected", 1e6, 1e-9, "singles the seed out", "probably"},
-      {"one other likely", 1e9, 5e-10, "probably singles", "more than one"},
-      {"more blocks needed", 4294967296, 1e-8, "add at least 4 more blocks",
-       "beyond"},
-      {"space too large", 18446744073709551616.0, 1e-12,
+      {"no seed", 1e9, 0, false, "no seed can match", "expected"},
+      {"none other expected", 1e6, 1e-9, false, "singles the seed out",
+       "probably"},
+      {"one other likely", 1e9, 5e-10, false, "probably singles",
+       "more than one"},
+      {"more blocks needed", 4294967296, 1e-8, false,
+       "add at least 4 more blocks", "beyond"},
+      {"space too large", 18446744073709551616.0, 1e-12, false,
        "beyond what a floor can single out", "more blocks"},
-      {"a smaller space offered", 18446744073709551616.0, 1e-12,
+      {"a smaller space offered", 18446744073709551616.0, 1e-12, false,
        "or --space lcg48", "more blocks"},
-      {"the lcg48 space too large", 281474976710656.0, 1e-10,
+      {"the lcg48 space too large", 281474976710656.0, 1e-10, true,
        "about 4 seeds here share any such table", "--space lcg48"},
+      {"the lcg48 candidates tested alone", 281474976710656.0, 1e-10, true,
+       "--seeds FILE", "a range the seed is known to lie in"},
   };
   for (const auto &c : cases) {
-    const std::string verdict = seedsift::estimateVerdict(c.seeds, c.rate);
+    const std::string verdict =
+        seedsift::estimateVerdict(c.seeds, c.rate, c.generated);
     EXPECT_NE(verdict.find(c.says), std::string::npos)
         << c.name << ": " << verdict;
     EXPECT_EQ(verdict.find(c.neverSays), std::string::npos)
@@ -378,7 +384,8 @@ TEST(Report, HasOneRateLineForScripts) {
       .threadsSpeed = 6e8,
       .threads = 2,
       .slots = 16,
-      .target = "AVX2"};
+      .target = "AVX2",
+      .generated = false};
   const std::string report = seedsift::estimateReport(facts);
   EXPECT_NE(report.find("\nrate: 3.1e-09\n"), std::string::npos) << report;
   EXPECT_EQ(report.find("rate: "), report.rfind("rate: ")) << report;

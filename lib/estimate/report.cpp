@@ -48,7 +48,7 @@ std::string howSure(const RateEstimate &rate) {
 
 } // namespace
 
-std::string estimateVerdict(double seeds, double rate) {
+std::string estimateVerdict(double seeds, double rate, bool generated) {
   const double expected = seeds * rate;
   if (rate == 0) {
     return "no seed can match this table";
@@ -70,14 +70,19 @@ std::string estimateVerdict(double seeds, double rate) {
         seeds > std::pow(2.0, 48)
             ? ", or --space lcg48 if it came from a 48-bit generator"
             : "";
-    return text +
-           ". This space is beyond what a floor can single out: even "
-           "thousands of blocks pin down only about 46 bits of a "
-           "seed's floor, so about " +
-           amount(atBest) +
-           " seeds here share any such table. Search a smaller space: a "
-           "range the seed is known to lie in" +
-           lcg48;
+    text += ". This space is beyond what a floor can single out: even "
+            "thousands of blocks pin down only about 46 bits of a "
+            "seed's floor, so about " +
+            amount(atBest) + " seeds here share any such table. ";
+    // A generator's seed lies in no narrower range: the candidates are
+    // told apart by more blocks, tested against them alone.
+    return text + (generated ? "Save the candidates the search prints, read "
+                               "more blocks off the floor and test the "
+                               "candidates alone against them (--seeds "
+                               "FILE), until one is left"
+                             : "Search a smaller space: a range the seed is "
+                               "known to lie in" +
+                                   lcg48);
   }
   const double cut = expected / kSingledOut;
   const auto blocks =
@@ -142,7 +147,8 @@ std::string estimateReport(const EstimateFacts &facts) {
             " on " + std::to_string(facts.slots) +
             " job slots of this machine's speed";
   }
-  text += "\nverdict: " + estimateVerdict(facts.seeds, facts.rate.rate) + "\n";
+  text += "\nverdict: " +
+          estimateVerdict(facts.seeds, facts.rate.rate, facts.generated) + "\n";
   return text;
 }
 

@@ -20,6 +20,7 @@ struct EstimateFacts {
   unsigned threads;
   unsigned slots;     // job slots of a sweep; 0: not asked
   const char *target; // the instruction set the search runs on
+  bool generated;     // the seeds are a generator's (the lcg48 space)
 };
 
 // Seeds a table of thousands of blocks still cannot tell apart: such a table
@@ -27,8 +28,10 @@ struct EstimateFacts {
 // floor through carries alone, and one pair of bits cancels).
 constexpr double kFloorBits = 46;
 
-// The verdict on `expected` seeds let through among `seeds`.
-std::string estimateVerdict(double seeds, double rate);
+// The verdict on the seeds a table of match rate `rate` lets through among
+// `seeds`; `generated`: the seeds are a generator's, not a range a person
+// could narrow.
+std::string estimateVerdict(double seeds, double rate, bool generated);
 
 // `seconds` as a person reads a duration: "40s", "12m05s", "3h20m",
 // "5.2 days", "3.1e+04 years".
