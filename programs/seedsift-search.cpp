@@ -184,7 +184,7 @@ int search(const Options &options, const Search &search) {
        .work =
            [&](uint64_t chunk, std::size_t slot) {
              slots[slot].found = kernel(seeds.start(chunk), seeds.length(chunk),
-                                        rows, slots[slot].matches.get());
+                                        rows, slots[slot].matches.get(), 0);
            },
        .take =
            [&](uint64_t, std::size_t slot) {

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -54,14 +55,31 @@ std::vector<uint64_t> scalarLcg48Matches(const std::vector<KnownBlock> &table,
   return matches;
 }
 
+// The seeds of the range, or (lcg48) of the indices from `first`, under
+// which at most `mismatches` blocks of the table disagree, counted one seed
+// and one block at a time by the scalar predicate.
+std::vector<uint64_t> scalarWithin(const std::vector<KnownBlock> &table,
+                                   uint64_t first, size_t count,
+                                   size_t mismatches, bool lcg48) {
+  std::vector<uint64_t> matches;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t seed = lcg48 ? seedsift::lcg48Seed(first + i) : first + i;
+    if (disagreements(seed, table) <= mismatches) {
+      matches.push_back(seed);
+    }
+  }
+  return matches;
+}
+
 // The kernel's matches over a range, or (lcg48) over indices of that space.
 std::vector<uint64_t> kernelMatches(const std::vector<seedsift::SieveRow> &rows,
                                     uint64_t first, size_t count,
-                                    bool lcg48 = false) {
+                                    bool lcg48 = false, size_t mismatches = 0) {
   std::vector<uint64_t> matches(count);
-  matches.resize(
-      lcg48 ? seedsift::findMatchesLcg48(first, count, rows, matches.data())
-            : seedsift::findMatches(first, count, rows, matches.data()));
+  matches.resize(lcg48 ? seedsift::findMatchesLcg48(first, count, rows,
+                                                    matches.data(), mismatches)
+                       : seedsift::findMatches(first, count, rows,
+                                               matches.data(), mismatches));
   return matches;
 }
 
@@ -199,6 +217,120 @@ TEST_P(KernelOnTarget, FindsTheSeedsOfLcg48IndicesInIndexOrder) {
   const std::vector<uint64_t> found = kernelMatches(
       sieveRows(plantedTable(40, seed)), plantedIndex - 9, 19, true);
   EXPECT_EQ(found, std::vector<uint64_t>{seed});
+}
+
+// `table` with the blocks at `rows` given the other answer, as a person
+// misreading them would write it.
+std::vector<KnownBlock> misread(std::vector<KnownBlock> table,
+                                std::initializer_list<size_t> rows) {
+  for (size_t row : rows) {
+    table[row].expected = 1 - table[row].expected;
+  }
+  return table;
+}
+
+// `table` with blocks no seed gives their written answer: bedrock above the
+// band, none below it.
+std::vector<KnownBlock> withImpossible(std::vector<KnownBlock> table,
+                                       int count) {
+  for (int i = 0; i < count; ++i) {
+    table.insert(table.begin() + i,
+                 KnownBlock{{7 * i, i % 2 == 0 ? -64 : -59, 3}, i % 2});
+  }
+  return table;
+}
+
+struct MismatchCase {
+  std::string name;
+  std::vector<KnownBlock> table;
+  size_t mismatches;
+  uint64_t first; // seed, or lcg48 index
+  size_t count;
+  bool lcg48 = false;
+  bool plantedFound = false; // the planted seed is among the matches
+};
+
+const std::vector<MismatchCase> &mismatchCases() {
+  const uint64_t lcgSeed = seedsift::lcg48Seed(plantedIndex);
+  const std::vector<KnownBlock> patch = floorPatch(planted, 40, -25, 16, 30);
+  static const std::vector<MismatchCase> cases = {
+      {"13 rows, none flipped, K 1", plantedTable(13), 1, planted - 3000, 6001,
+       false, true},
+      {"13 rows, 1 flipped, K 1", misread(plantedTable(13), {4}), 1,
+       planted - 3000, 6001, false, true},
+      {"13 rows, 2 flipped, K 1", misread(plantedTable(13), {0, 9}), 1,
+       planted - 3000, 6001},
+      {"13 rows, 2 flipped, K 2", misread(plantedTable(13), {0, 9}), 2,
+       planted - 3000, 6001, false, true},
+      {"13 rows, head flipped, K 2", misread(plantedTable(13), {0, 1}), 2,
+       planted - 3000, 6001, false, true},
+      {"13 rows, 3 flipped, K 2", misread(plantedTable(13), {1, 5, 12}), 2,
+       planted - 3000, 6001},
+      {"patch of 30, 1 flipped, K 1, windows", misread(patch, {2}), 1,
+       planted - 9000, 20011, false, true},
+      {"patch of 30, 2 flipped, K 2, windows", misread(patch, {0, 29}), 2,
+       planted - 9000, 20011, false, true},
+      {"3 rows, many within 1", plantedTable(3), 1, planted - 1500, 3001, false,
+       true},
+      {"4 rows, many within 2", plantedTable(4), 2, planted - 1500, 3001, false,
+       true},
+      {"8 rows, many within 3", plantedTable(8), 3, planted - 1500, 3001, false,
+       true},
+      {"crosses zero, K 1", plantedTable(5), 1, UINT64_MAX - 99, 300},
+      {"1 impossible row, K 1", withImpossible(plantedTable(13), 1), 1,
+       planted - 3000, 6001, false, true},
+      {"1 impossible row and 1 flipped, K 2",
+       withImpossible(misread(plantedTable(13), {7}), 1), 2, planted - 3000,
+       6001, false, true},
+      {"1 impossible row and 1 flipped, K 1",
+       withImpossible(misread(plantedTable(13), {7}), 1), 1, planted - 3000,
+       6001},
+      {"2 impossible rows, K 1", withImpossible(plantedTable(13), 2), 1,
+       planted - 300, 601},
+      {"2 impossible rows, K 2", withImpossible(plantedTable(13), 2), 2,
+       planted - 300, 601, false, true},
+      {"as many mismatches as telling rows", withImpossible(plantedTable(2), 1),
+       3, planted - 50, 101, false, true},
+      {"lcg48, 13 rows, 1 flipped, K 1",
+       misread(plantedTable(13, lcgSeed), {3}), 1, plantedIndex - 3000, 6001,
+       true, true},
+      {"lcg48, 13 rows, 2 flipped, K 1",
+       misread(plantedTable(13, lcgSeed), {3, 8}), 1, plantedIndex - 3000, 6001,
+       true},
+      {"lcg48, 13 rows, 2 flipped, K 2",
+       misread(plantedTable(13, lcgSeed), {3, 8}), 2, plantedIndex - 3000, 6001,
+       true, true},
+      {"lcg48, 1 impossible row, K 1",
+       withImpossible(plantedTable(5, lcgSeed), 1), 1, plantedIndex - 1003,
+       2009, true, true},
+  };
+  return cases;
+}
+
+// With disagreements allowed, the kernel finds exactly the seeds under which
+// the scalar predicate counts that many or fewer, in any order of the rows;
+// K = 0 is the exact search.
+TEST_P(KernelOnTarget, FindsTheSeedsWithinKDisagreements) {
+  for (const MismatchCase &c : mismatchCases()) {
+    const std::vector<uint64_t> expected =
+        scalarWithin(c.table, c.first, c.count, c.mismatches, c.lcg48);
+    const uint64_t seed = c.lcg48 ? seedsift::lcg48Seed(plantedIndex) : planted;
+    EXPECT_EQ(std::find(expected.begin(), expected.end(), seed) !=
+                  expected.end(),
+              c.plantedFound)
+        << c.name;
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    EXPECT_EQ(kernelMatches(rows, c.first, c.count, c.lcg48, c.mismatches),
+              expected)
+        << c.name;
+    EXPECT_EQ(kernelMatches(seedsift::orderRows(rows), c.first, c.count,
+                            c.lcg48, c.mismatches),
+              expected)
+        << c.name << ", rows reordered";
+    EXPECT_EQ(kernelMatches(rows, c.first, c.count, c.lcg48, 0),
+              scalarWithin(c.table, c.first, c.count, 0, c.lcg48))
+        << c.name << ", K 0";
+  }
 }
 
 // A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed

@@ -220,7 +220,8 @@ std::string scientific(double value) {
 } // namespace
 
 MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
-                        uint64_t first, uint64_t count, unsigned threads) {
+                        uint64_t first, uint64_t count, unsigned threads,
+                        std::size_t mismatches) {
   const auto start = Clock::now();
   const SeedChunks seeds{first, count, kCountChunk};
   // The kernel writes each chunk's matches; only their number is kept.
@@ -234,7 +235,7 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
                    found[slot].resize(kCountChunk);
                    matches[slot] =
                        kernel(seeds.start(chunk), seeds.length(chunk), rows,
-                              found[slot].data());
+                              found[slot].data(), mismatches);
                  },
              .take =
                  [&](uint64_t, std::size_t slot) {
@@ -246,11 +247,13 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
 }
 
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
-                    uint64_t first, unsigned threads, double seconds) {
+                    uint64_t first, unsigned threads, double seconds,
+                    std::size_t mismatches) {
   // Long enough to start every thread, then doubled until it lasts.
   uint64_t count = uint64_t{threads} << 22;
   for (;;) {
-    const MatchCount run = countMatches(kernel, rows, first, count, threads);
+    const MatchCount run =
+        countMatches(kernel, rows, first, count, threads, mismatches);
     if (run.seconds >= seconds || count >= (uint64_t{1} << 40)) {
       return static_cast<double>(count) / std::max(run.seconds, 1e-9);
     }

@@ -29,16 +29,18 @@ struct MatchCount {
   double seconds;   // wall-clock time taken
 };
 
-// Searches the `count` seeds from `first` on `threads` threads and counts
-// the matches.
+// Searches the `count` seeds from `first` on `threads` threads, with
+// `mismatches` disagreements allowed, and counts the matches.
 MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
-                        uint64_t first, uint64_t count, unsigned threads);
+                        uint64_t first, uint64_t count, unsigned threads,
+                        std::size_t mismatches = 0);
 
 // The search's speed on this machine in seeds a second: the kernel run over
 // the table from `first` on `threads` threads for about `seconds` (at most
-// 2^40 seeds).
+// 2^40 seeds), with `mismatches` disagreements allowed.
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
-                    uint64_t first, unsigned threads, double seconds);
+                    uint64_t first, unsigned threads, double seconds,
+                    std::size_t mismatches = 0);
 
 struct SplittingOptions {
   unsigned particles = 1000; // factories carried from level to level

@@ -37,23 +37,26 @@ constexpr SieveRow sieveRow(uint64_t hash, uint32_t threshold,
 }
 
 // Tests the `count` seeds first, first + 1, ... (past 2^64 - 1 on to 0)
-// against every row, in order, and writes those that pass them all to
-// `matches` in that same order; returns how many there are. `matches` has
-// room for `count` seeds. With no rows, every seed passes.
+// against every row, in order, and writes those that fail at most
+// `mismatches` rows to `matches` in that same order; returns how many there
+// are. `matches` has room for `count` seeds. With no rows, every seed passes.
+// A row that no draw satisfies is one disagreement every seed has.
 std::size_t findMatches(uint64_t first, std::size_t count,
-                        std::span<const SieveRow> rows, uint64_t *matches);
+                        std::span<const SieveRow> rows, uint64_t *matches,
+                        std::size_t mismatches = 0);
 
 // The same over the lcg48 space: tests the seeds of the `count` indices
 // firstIndex, firstIndex + 1, ... (at most 2^48 - 1) and writes those that
 // pass, each the seed itself, in the order of their indices.
 std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
-                             std::span<const SieveRow> rows, uint64_t *matches);
+                             std::span<const SieveRow> rows, uint64_t *matches,
+                             std::size_t mismatches = 0);
 
 // A search over `count` seeds from `first`, as findMatches is: writes the
-// matches to `matches` and returns how many.
+// seeds within `mismatches` disagreements to `matches` and returns how many.
 using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
                                      std::span<const SieveRow> rows,
-                                     uint64_t *matches);
+                                     uint64_t *matches, std::size_t mismatches);
 
 // The same rows in the order the search tests them fastest: first the few
 // that together pass the fewest seeds of a sample (neighbouring blocks of one
