@@ -66,11 +66,13 @@ struct Results {
   const char *program; // and what is written, named when it cannot be
   const char *what;
   bool failed = false;
+  uint64_t written = 0; // seeds printed
 
   void write(const uint64_t *seeds, std::size_t count) {
     for (std::size_t i = 0; i < count && !failed; ++i) {
       failed = std::printf("%ld\n", static_cast<long>(seeds[i])) < 0;
     }
+    written += failed ? 0 : count;
   }
 
   // Status 0 when everything reached standard output, else 1 after saying so.
@@ -159,6 +161,22 @@ int printText(const std::string &text, const char *what) {
   return results.finish();
 }
 
+// After a search that found nothing, told to a person at a terminal: what
+// most often leaves a world's seed unfound, and what to try next.
+void sayNoSeedFits(const Search &search) {
+  const std::string within =
+      search.mismatches == 0
+          ? "every block"
+          : "all but " + std::to_string(search.mismatches) + " blocks";
+  std::fprintf(stderr,
+               "%s: no seed searched fits %s of the table; a block may be "
+               "misread (try --mismatches %s, then check a seed found with "
+               "seedsift-floor --blocks), the seeds may be of another space "
+               "(--space), or too few were searched (--first, --last)\n",
+               kProgram, within.c_str(),
+               std::to_string(search.mismatches + 1).c_str());
+}
+
 int search(const Options &options, const Search &search) {
   const std::vector<seedsift::SieveRow> rows = sieveRows(search);
   const seedsift::SeedChunks seeds{
@@ -183,8 +201,9 @@ int search(const Options &options, const Search &search) {
        .threads = threads,
        .work =
            [&](uint64_t chunk, std::size_t slot) {
-             slots[slot].found = kernel(seeds.start(chunk), seeds.length(chunk),
-                                        rows, slots[slot].matches.get(), 0);
+             slots[slot].found =
+                 kernel(seeds.start(chunk), seeds.length(chunk), rows,
+                        slots[slot].matches.get(), search.mismatches);
            },
        .take =
            [&](uint64_t, std::size_t slot) {
@@ -195,7 +214,12 @@ int search(const Options &options, const Search &search) {
          progress.update(seeds.before(taken));
        })
                         : nullptr});
-  return results.finish();
+  const int status = results.finish();
+  if (status == 0 && results.written == 0 && !options.quiet &&
+      isatty(STDERR_FILENO) == 1) {
+    sayNoSeedFits(search);
+  }
+  return status;
 }
 
 // Seeds a second of a short search of the table itself in its space, on
@@ -208,7 +232,7 @@ double measuredSpeed(const Search &search,
   const bool lcg48 = search.space == SeedSpace::lcg48;
   return seedsift::measureSpeed(
       lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches, rows,
-      lcg48 ? 0 : search.range.first, threads, kCalibration);
+      lcg48 ? 0 : search.range.first, threads, kCalibration, search.mismatches);
 }
 
 // The estimate of the search asked for, printed instead of searching it;
@@ -291,6 +315,7 @@ Options readOptions(int argc, char **argv) {
   Options options;
   CLI::App app{"", kProgram};
   addSearchOptions(&app, &options.search);
+  addMismatchesOption(&app, &options.search);
   app.add_option_function<std::string>(
          "--threads",
          [&options](const std::string &value) {
@@ -304,7 +329,7 @@ Options readOptions(int argc, char **argv) {
       ->type_name("N")
       ->group("Search");
   app.add_flag("--quiet", options.quiet,
-               "No progress line (drawn only on a terminal anyway)")
+               "No progress line, nor a hint when nothing is found")
       ->group("Search");
   app.add_flag("--plan", options.plan,
                "Search nothing; print the search as a script records it")
