@@ -237,6 +237,75 @@ TEST(Rate, RareTablesAreEstimatedBySplitting) {
   EXPECT_GE(estimate.high, estimate.rate);
 }
 
+// The share of `seeds` seeds from 0 with at most `mismatches` blocks of
+// `table` wrong, counted one seed at a time by the scalar predicate.
+double scalarRateWithin(const std::vector<KnownBlock> &table,
+                        std::size_t mismatches, uint64_t seeds) {
+  uint64_t within = 0;
+  for (uint64_t seed = 0; seed < seeds; ++seed) {
+    within += disagreements(seed, table) <= mismatches ? 1 : 0;
+  }
+  return static_cast<double>(within) / static_cast<double>(seeds);
+}
+
+// With disagreements allowed the rate is counted with the kernel where it
+// can be, agrees with a scalar count, and is refused where it is too rare to
+// count; a block no seed satisfies is one of the disagreements.
+TEST(Rate, WithinKDisagreementsAgreesWithScalarCounts) {
+  seedsift::EstimateOptions options;
+  options.threads = 2;
+  options.mostSeeds = uint64_t{1} << 26;
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> table;
+    std::size_t mismatches;
+    seedsift::RateMethod method;
+  } cases[] = {
+      {"9 far blocks, K 1",
+       farBlocks({-63, -62, -61, -60, -63, -62, -61, -60, -61}), 1,
+       seedsift::RateMethod::counted},
+      {"9 far blocks, K 2",
+       farBlocks({-63, -62, -61, -60, -63, -62, -61, -60, -61}), 2,
+       seedsift::RateMethod::counted},
+      {"a patch's neighbouring blocks, K 1", floorPatch(planted, 0, 0, 4, 10),
+       1, seedsift::RateMethod::counted},
+      {"a block no seed satisfies, K 2",
+       [] {
+         std::vector<KnownBlock> table = farBlocks({-60, -61, -62, -63, -60});
+         table.push_back({{1, -64, 1}, 0});
+         return table;
+       }(),
+       2, seedsift::RateMethod::counted},
+      {"two blocks no seed satisfies, K 1",
+       {{{1, -64, 1}, 0}, {{2, -59, 2}, 1}, {{3, -61, 3}, 1}},
+       1,
+       seedsift::RateMethod::exact},
+  };
+  constexpr uint64_t kScalarSeeds = uint64_t{1} << 18;
+  for (const auto &c : cases) {
+    options.mismatches = c.mismatches;
+    const seedsift::RateEstimate estimate =
+        seedsift::estimateRate(sieveRows(c.table), options);
+    EXPECT_EQ(estimate.method, c.method) << c.name;
+    const double scalar = scalarRateWithin(c.table, c.mismatches, kScalarSeeds);
+    if (c.method == seedsift::RateMethod::counted) {
+      EXPECT_GE(scalar * kScalarSeeds, 200) << c.name << ": too rare to check";
+      EXPECT_TRUE(near(estimate.rate, scalar, 2)) << c.name;
+    } else {
+      EXPECT_EQ(estimate.rate, scalar) << c.name;
+    }
+  }
+  // Bedrock at 20 far blocks at y = -60, one allowed wrong: some three
+  // seeds in 10^12 pass, and the splitting cannot score the disagreements.
+  options.mismatches = 1;
+  options.mostSeeds = uint64_t{1} << 24;
+  const seedsift::RateEstimate rare = seedsift::estimateRate(
+      sieveRows(expecting(farBlocks(std::vector<int32_t>(20, -60)), 1)),
+      options);
+  EXPECT_EQ(rare.method, seedsift::RateMethod::tooRare);
+  EXPECT_LT(rare.matches, options.leastMatches);
+}
+
 // A block written twice tells nothing more, and neither does one that every
 // draw gives its answer: the splitting sees the same table without them.
 TEST(Rate, RowsThatTellNothingMoreAreLeftOut) {

@@ -536,6 +536,45 @@ TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
 
 // The lcg48 space holds 2^48 seeds, and a range of its indices as many as
 // the range names.
+// With --mismatches the estimate gives the rate of seeds within that many
+// disagreements where it can count them, and says in one line that it
+// cannot where they are too rare to count.
+TEST(RuntimeSearch, EstimateWithinKDisagreementsOrSaysItCannot) {
+  const TableFile table(tableText(dense));
+  const Outcome counted =
+      searchRun("--estimate --threads 2 --mismatches 1 --blocks " +
+                shellWord(table.path));
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const size_t at = counted.out.find("\nrate: ");
+  ASSERT_NE(at, std::string::npos) << counted.out;
+  constexpr uint64_t kSample = 1 << 16;
+  uint64_t within = 0;
+  for (uint64_t seed = 0; seed < kSample; ++seed) {
+    within += disagreements(seed, dense) <= 1 ? 1 : 0;
+  }
+  const double rate = static_cast<double>(within) / kSample;
+  EXPECT_NEAR(std::stod(counted.out.substr(at + 7)), rate, rate * 0.05)
+      << counted.out;
+  // Bedrock at 20 far blocks at y = -60: some three seeds in 10^12 have at
+  // most one wrong.
+  std::vector<KnownBlock> rare;
+  for (int i = 0; i < 20; ++i) {
+    rare.push_back(KnownBlock{{-200 + 100003 * i, -60, 300 - 70001 * i}, 1});
+  }
+  const TableFile rareTable(tableText(rare));
+  const Outcome refused =
+      searchRun("--estimate --threads 2 --mismatches 1 --blocks " +
+                shellWord(rareTable.path));
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1)
+      << refused.err;
+  EXPECT_NE(refused.err.find("the rate within 1 disagreement cannot be "
+                             "estimated for so rare a table"),
+            std::string::npos)
+      << refused.err;
+}
+
 TEST(RuntimeSearch, EstimateCountsTheSeedsOfTheSpace) {
   const TableFile table(tableText(dense));
   const struct {

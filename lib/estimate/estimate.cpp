@@ -193,18 +193,20 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
 // Rows that decide something: a row that no draw passes makes the rate 0,
 // one that every draw passes is left out, and so is a repeated row.
 struct DecidingRows {
-  bool impossible = false;
+  std::size_t impossible = 0; // rows no seed passes
   std::vector<SieveRow> rows;
 };
 
-DecidingRows decidingRows(std::span<const SieveRow> rows) {
+// With disagreements allowed, a row written twice counts twice, and is kept.
+DecidingRows decidingRows(std::span<const SieveRow> rows, bool keepRepeated) {
   DecidingRows result;
   std::set<std::tuple<uint64_t, uint64_t, uint64_t>> seen;
   for (const SieveRow &row : rows) {
     if (row.limit == 0) {
-      result.impossible = true;
+      ++result.impossible;
     } else if (row.limit < (uint64_t{1} << 24) &&
-               seen.emplace(row.hash, row.flip, row.limit).second) {
+               (seen.emplace(row.hash, row.flip, row.limit).second ||
+                keepRepeated)) {
       result.rows.push_back(row);
     }
   }
@@ -317,11 +319,14 @@ void countInterval(uint64_t matches, uint64_t seeds, double *low,
 RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress) {
-  const DecidingRows deciding = decidingRows(rows);
-  if (deciding.impossible || deciding.rows.empty()) {
-    const double rate = deciding.impossible ? 0 : 1;
+  const std::size_t allowed = options.mismatches;
+  const DecidingRows deciding = decidingRows(rows, allowed != 0);
+  if (deciding.impossible > allowed ||
+      deciding.rows.size() <= allowed - deciding.impossible) {
+    const double rate = deciding.impossible > allowed ? 0 : 1;
     return RateEstimate{rate, rate, rate, RateMethod::exact};
   }
+  const std::size_t left = allowed - deciding.impossible;
   // Counted in samples four times larger each time, while the matches are
   // too few to settle the rate and enough are expected in the largest.
   uint64_t seeds = 0;
@@ -332,7 +337,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
       progress("counting matches among " + std::to_string(size) + " seeds");
     }
     matches += countMatches(findMatches, deciding.rows, kSampleStart + seeds,
-                            size - seeds, options.threads)
+                            size - seeds, options.threads, left)
                    .matches;
     seeds = size;
     const double expectedAtMost = static_cast<double>(matches) *
@@ -357,6 +362,15 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
          expectedAtMost < static_cast<double>(options.leastMatches))) {
       break;
     }
+  }
+  if (left != 0) {
+    return RateEstimate{static_cast<double>(matches) /
+                            static_cast<double>(seeds),
+                        0,
+                        0,
+                        RateMethod::tooRare,
+                        seeds,
+                        matches};
   }
   SplittingOptions splitting = options.splitting;
   splitting.threads = options.threads;

@@ -63,9 +63,11 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                               const EstimateProgress &progress = {});
 
 enum class RateMethod {
-  exact,    // no seed can match, or every seed does
-  counted,  // matches counted among a sample of seeds
-  splitting // estimated by splitting
+  exact,     // no seed can match, or every seed does
+  counted,   // matches counted among a sample of seeds
+  splitting, // estimated by splitting
+  tooRare    // disagreements allowed, and too few matches counted: the
+             // splitting scores a table with none allowed, so no rate
 };
 
 struct RateEstimate {
@@ -89,11 +91,15 @@ struct EstimateOptions {
   // The splitting, run on `threads`; a very long table gets fewer
   // particles than asked, so that its time stays bounded.
   SplittingOptions splitting;
+  // Blocks a seed may get wrong and still match.
+  std::size_t mismatches = 0;
 };
 
-// The table's match rate: exact when a row can never pass (0) or no row can
-// fail (1); counted when the count reaches options.leastMatches; estimated
-// by splitting otherwise.
+// The table's match rate, the share of seeds with at most
+// options.mismatches blocks wrong: exact when more rows than that can never
+// pass (0) or no more than that can fail (1); counted when the count reaches
+// options.leastMatches; estimated by splitting otherwise, and only with no
+// disagreement allowed (else the method says tooRare, with the count).
 RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress = {});
