@@ -217,11 +217,14 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
 }
 
 // A table judged allowing disagreements: a seed is out at its
-// (allowed + 1)-th row that fails. Its head is longer than the exact
-// search's by the disagreements allowed (up to kTolerantHeadRows rows), so
-// that the head still rules most seeds out: each lane counts its failures
-// there with vector adds of the masks, and no row is repeated in it.
-constexpr std::size_t kTolerantHeadRows = 6;
+// (allowed + 1)-th row that fails. Its head holds allowed + kTolerantHeadMore
+// rows (at most kTolerantHeadRows), so that it still rules most seeds out:
+// with one disagreement allowed a seed must pass 5 of its 6 rows. Each lane
+// counts its failures there with vector adds of the masks, and no row is
+// repeated in it. (Heads of 3 to 8 rows were measured: see
+// docs/performance.md.)
+constexpr std::size_t kTolerantHeadMore = 5;
+constexpr std::size_t kTolerantHeadRows = 8;
 
 struct TolerantTable {
   Judge head[kTolerantHeadRows];
@@ -496,8 +499,9 @@ Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
                              .rest = 0,
                              .count = rowCount,
                              .allowed = left};
-    tolerant.headRows = fillHead(
-        d, tolerant, std::min(left + kHeadRows, kTolerantHeadRows), flips);
+    tolerant.headRows =
+        fillHead(d, tolerant,
+                 std::min(left + kTolerantHeadMore, kTolerantHeadRows), flips);
     return Outlook::tolerant;
   }
   table = Table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
