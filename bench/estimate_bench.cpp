@@ -36,8 +36,6 @@ const char *methodName(seedsift::RateMethod method) {
     return "counted";
   case seedsift::RateMethod::splitting:
     return "splitting";
-  case seedsift::RateMethod::tooRare:
-    return "too rare";
   }
   return "";
 }

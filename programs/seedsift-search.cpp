@@ -251,21 +251,6 @@ int estimate(const Options &options, const Search &search) {
   estimateOptions.mismatches = search.mismatches;
   const seedsift::RateEstimate rate =
       seedsift::estimateRate(rows, estimateOptions, progress);
-  if (rate.method == seedsift::RateMethod::tooRare) {
-    if (shown) {
-      std::fputs("\r\033[K", stderr);
-    }
-    const std::string k = std::to_string(search.mismatches);
-    const char *s = search.mismatches == 1 ? "" : "s";
-    std::fprintf(stderr,
-                 "%s: error: only %llu of %llu seeds counted have at most %s "
-                 "block%s wrong: the rate within %s disagreement%s cannot be "
-                 "estimated for so rare a table\n",
-                 kProgram, static_cast<unsigned long long>(rate.matches),
-                 static_cast<unsigned long long>(rate.seeds), k.c_str(), s,
-                 k.c_str(), s);
-    return 2;
-  }
   progress("measuring the search's speed");
   const double coreSpeed = measuredSpeed(search, rows, 1);
   const double threadsSpeed =

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <hwy/tests/hwy_gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -56,12 +58,16 @@ uint64_t mixed(uint64_t i) {
 // --- The score -------------------------------------------------------------
 
 uint64_t scalarScore(uint64_t s0, uint64_t s1,
-                     const std::vector<seedsift::SieveRow> &rows) {
-  uint64_t sum = 0;
+                     const std::vector<seedsift::SieveRow> &rows,
+                     std::size_t leaveOut = 0) {
+  std::vector<uint64_t> shares;
   for (const seedsift::SieveRow &row : rows) {
-    sum += seedsift::rowScore(s0, s1, row);
+    shares.push_back(seedsift::rowScore(s0, s1, row));
   }
-  return sum;
+  // The `leaveOut` largest shares are not counted.
+  std::sort(shares.begin(), shares.end());
+  shares.resize(shares.size() - std::min(leaveOut, shares.size()));
+  return std::accumulate(shares.begin(), shares.end(), uint64_t{0});
 }
 
 struct ScoreCase {
@@ -110,6 +116,34 @@ TEST_P(ScoreOnTarget, SumsTheRowsAsTheScalarScoreDoes) {
           EXPECT_EQ(score, expected) << c.name << ", bound " << bound;
         } else {
           EXPECT_GT(score, bound) << c.name << ", bound " << bound;
+        }
+      }
+    }
+  }
+}
+
+// Leaving out the worst rows, the kernel's score is the scalar sum without
+// the largest shares, and a bound stops it only above the bound.
+TEST_P(ScoreOnTarget, LeavesOutTheLargestSharesAsTheScalarScoreDoes) {
+  for (const ScoreCase &c : scoreCases()) {
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const seedsift::ScoreTable table(rows);
+    for (std::size_t leaveOut : {1, 2, 5}) {
+      for (uint64_t i = 0; i < 100; ++i) {
+        const uint64_t s0 = mixed(2 * i);
+        const uint64_t s1 = mixed(2 * i + 1);
+        const uint64_t expected = scalarScore(s0, s1, rows, leaveOut);
+        ASSERT_EQ(seedsift::tableScore(s0, s1, table, UINT64_MAX, leaveOut),
+                  expected)
+            << c.name << ", " << leaveOut << " left out, factory " << i;
+        for (uint64_t bound : {expected, expected / 2, expected + 1}) {
+          const uint64_t score =
+              seedsift::tableScore(s0, s1, table, bound, leaveOut);
+          if (expected <= bound) {
+            EXPECT_EQ(score, expected) << c.name << ", bound " << bound;
+          } else {
+            EXPECT_GT(score, bound) << c.name << ", bound " << bound;
+          }
         }
       }
     }
@@ -249,8 +283,8 @@ double scalarRateWithin(const std::vector<KnownBlock> &table,
 }
 
 // With disagreements allowed the rate is counted with the kernel where it
-// can be, agrees with a scalar count, and is refused where it is too rare to
-// count; a block no seed satisfies is one of the disagreements.
+// can be and agrees with a scalar count; a block no seed satisfies is one of
+// the disagreements.
 TEST(Rate, WithinKDisagreementsAgreesWithScalarCounts) {
   seedsift::EstimateOptions options;
   options.threads = 2;
@@ -295,15 +329,44 @@ TEST(Rate, WithinKDisagreementsAgreesWithScalarCounts) {
       EXPECT_EQ(estimate.rate, scalar) << c.name;
     }
   }
-  // Bedrock at 20 far blocks at y = -60, one allowed wrong: some three
-  // seeds in 10^12 pass, and the splitting cannot score the disagreements.
-  options.mismatches = 1;
-  options.mostSeeds = uint64_t{1} << 24;
-  const seedsift::RateEstimate rare = seedsift::estimateRate(
-      sieveRows(expecting(farBlocks(std::vector<int32_t>(20, -60)), 1)),
-      options);
-  EXPECT_EQ(rare.method, seedsift::RateMethod::tooRare);
-  EXPECT_LT(rare.matches, options.leastMatches);
+}
+
+// Where seeds within K disagreements are too rare to count in a small
+// sample, the splitting (each factory's K worst rows left out) agrees with a
+// count over a larger one.
+TEST(Rate, WithinKDisagreementsRareTablesAreEstimatedBySplitting) {
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> table;
+    std::size_t mismatches;
+  } cases[] = {
+      {"a patch of 48, K 1", floorPatch(planted, 0, 0, 8, 48), 1},
+      {"a patch of 64, K 2", floorPatch(planted, 0, 0, 8, 64), 2},
+      {"a patch of 48 and a block no seed satisfies, K 2",
+       [] {
+         std::vector<KnownBlock> table = floorPatch(planted, 0, 0, 8, 48);
+         table.push_back({{1, -59, 1}, 1});
+         return table;
+       }(),
+       2},
+  };
+  for (const auto &c : cases) {
+    seedsift::EstimateOptions options = splittingOptions(500, 4);
+    options.mismatches = c.mismatches;
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const seedsift::RateEstimate estimate =
+        seedsift::estimateRate(rows, options);
+    EXPECT_EQ(estimate.method, seedsift::RateMethod::splitting)
+        << c.name << ": " << estimate.rate;
+    constexpr uint64_t kSeeds = uint64_t{1} << 27;
+    const seedsift::MatchCount count = seedsift::countMatches(
+        seedsift::findMatches, rows, 0, kSeeds, 2, c.mismatches);
+    EXPECT_GE(count.matches, 200u) << c.name << ": too rare to check";
+    EXPECT_TRUE(near(
+        estimate.rate,
+        static_cast<double>(count.matches) / static_cast<double>(kSeeds), 2))
+        << c.name;
+  }
 }
 
 // A block written twice tells nothing more, and neither does one that every

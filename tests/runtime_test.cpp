@@ -537,9 +537,8 @@ TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
 // The lcg48 space holds 2^48 seeds, and a range of its indices as many as
 // the range names.
 // With --mismatches the estimate gives the rate of seeds within that many
-// disagreements where it can count them, and says in one line that it
-// cannot where they are too rare to count.
-TEST(RuntimeSearch, EstimateWithinKDisagreementsOrSaysItCannot) {
+// disagreements: counted where they are common, by splitting where rare.
+TEST(RuntimeSearch, EstimatesTheRateWithinKDisagreements) {
   const TableFile table(tableText(dense));
   const Outcome counted =
       searchRun("--estimate --threads 2 --mismatches 1 --blocks " +
@@ -555,24 +554,21 @@ TEST(RuntimeSearch, EstimateWithinKDisagreementsOrSaysItCannot) {
   const double rate = static_cast<double>(within) / kSample;
   EXPECT_NEAR(std::stod(counted.out.substr(at + 7)), rate, rate * 0.05)
       << counted.out;
-  // Bedrock at 20 far blocks at y = -60: some three seeds in 10^12 have at
-  // most one wrong.
-  std::vector<KnownBlock> rare;
+  // Bedrock expected at 20 far blocks at y = -60: no seed counted has at
+  // most one wrong, and the rate is estimated by splitting.
+  std::vector<KnownBlock> rareBlocks;
   for (int i = 0; i < 20; ++i) {
-    rare.push_back(KnownBlock{{-200 + 100003 * i, -60, 300 - 70001 * i}, 1});
+    rareBlocks.push_back(
+        KnownBlock{{-200 + 100003 * i, -60, 300 - 70001 * i}, 1});
   }
-  const TableFile rareTable(tableText(rare));
-  const Outcome refused =
+  const TableFile rareTable(tableText(rareBlocks));
+  const Outcome rare =
       searchRun("--estimate --threads 2 --mismatches 1 --blocks " +
                 shellWord(rareTable.path));
-  EXPECT_EQ(refused.status, 2);
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1)
-      << refused.err;
-  EXPECT_NE(refused.err.find("the rate within 1 disagreement cannot be "
-                             "estimated for so rare a table"),
-            std::string::npos)
-      << refused.err;
+  EXPECT_EQ(rare.status, 0) << rare.err;
+  EXPECT_NE(rare.out.find("estimated by splitting"), std::string::npos)
+      << rare.out;
+  EXPECT_NE(rare.out.find("\nrate: "), std::string::npos) << rare.out;
 }
 
 TEST(RuntimeSearch, EstimateCountsTheSeedsOfTheSpace) {

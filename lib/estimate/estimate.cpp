@@ -97,7 +97,8 @@ constexpr unsigned kMostMoves = 60;
 
 // One run of the splitting; returns its estimate of the rate.
 double
-splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
+splittingRun(const ScoreTable &table, std::size_t leaveOut, unsigned count,
+             uint64_t seed,
              const std::function<void(unsigned level, double rate)> &onLevel) {
   Random random(seed);
   std::vector<Factory> factories(count);
@@ -105,7 +106,8 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
   constexpr uint64_t unbounded = std::numeric_limits<uint64_t>::max();
   for (unsigned i = 0; i < count; ++i) {
     factories[i] = Factory{random.next(), random.next()};
-    scores[i] = tableScore(factories[i].s0, factories[i].s1, table, unbounded);
+    scores[i] = tableScore(factories[i].s0, factories[i].s1, table, unbounded,
+                           leaveOut);
   }
   double logRate = 0;
   unsigned flips = 1;
@@ -172,7 +174,8 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
     for (unsigned i = 0; i < count; ++i) {
       for (unsigned m = 0; m < moves; ++m) {
         const Factory next = moved(factories[i], flips, &random);
-        const uint64_t score = tableScore(next.s0, next.s1, table, bound);
+        const uint64_t score =
+            tableScore(next.s0, next.s1, table, bound, leaveOut);
         if (score <= bound) {
           factories[i] = next;
           scores[i] = score;
@@ -283,7 +286,7 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                    };
                    // Runs are numbered so that their random numbers never meet.
                    result.runs[run] = splittingRun(
-                       table, options.particles,
+                       table, options.mismatches, options.particles,
                        options.seed * 0x100000001B3u + run, onLevel);
                  },
              .take = [](uint64_t, std::size_t) { return true; },
@@ -363,17 +366,9 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
       break;
     }
   }
-  if (left != 0) {
-    return RateEstimate{static_cast<double>(matches) /
-                            static_cast<double>(seeds),
-                        0,
-                        0,
-                        RateMethod::tooRare,
-                        seeds,
-                        matches};
-  }
   SplittingOptions splitting = options.splitting;
   splitting.threads = options.threads;
+  splitting.mismatches = left;
   // A score costs a step per row, so a very long table is carried by fewer
   // factories (a wider spread) to keep the time bounded.
   splitting.particles = static_cast<unsigned>(std::min<std::size_t>(

@@ -47,6 +47,8 @@ struct SplittingOptions {
   unsigned runs = 8;         // independent runs, averaged
   unsigned threads = 1;      // runs at a time
   uint64_t seed = 1;         // of the runs' random numbers
+  // Blocks a factory may get wrong (the score leaves out its worst rows).
+  std::size_t mismatches = 0;
 };
 
 struct SplittingResult {
@@ -55,7 +57,8 @@ struct SplittingResult {
 };
 
 // The rate estimated by adaptive multilevel splitting: random factories,
-// scored by how far the table is from being satisfied; at each level the
+// scored by how far the table (all but options.mismatches of its rows) is
+// from being satisfied; at each level the
 // better half is kept and refilled with moved copies, until half of them
 // satisfy it.
 SplittingResult splittingRate(std::span<const SieveRow> rows,
@@ -63,11 +66,9 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                               const EstimateProgress &progress = {});
 
 enum class RateMethod {
-  exact,     // no seed can match, or every seed does
-  counted,   // matches counted among a sample of seeds
-  splitting, // estimated by splitting
-  tooRare    // disagreements allowed, and too few matches counted: the
-             // splitting scores a table with none allowed, so no rate
+  exact,    // no seed can match, or every seed does
+  counted,  // matches counted among a sample of seeds
+  splitting // estimated by splitting
 };
 
 struct RateEstimate {
@@ -98,8 +99,8 @@ struct EstimateOptions {
 // The table's match rate, the share of seeds with at most
 // options.mismatches blocks wrong: exact when more rows than that can never
 // pass (0) or no more than that can fail (1); counted when the count reaches
-// options.leastMatches; estimated by splitting otherwise, and only with no
-// disagreement allowed (else the method says tooRare, with the count).
+// options.leastMatches; estimated by splitting otherwise, a factory's score
+// leaving out its worst rows, as many as the disagreements left to allow.
 RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress = {});

@@ -42,9 +42,6 @@ std::string howSure(const RateEstimate &rate) {
            " seeds counted first); " + std::to_string(rate.runs) +
            " runs gave " + format("%.2g", rate.low) + " to " +
            format("%.2g", rate.high);
-  case RateMethod::tooRare:
-    return std::to_string(rate.matches) + " matches counted among " +
-           std::to_string(rate.seeds) + " seeds, too few to estimate";
   }
   return "";
 }
