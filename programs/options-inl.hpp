@@ -122,7 +122,8 @@ inline void checkMismatches(const std::vector<BlockFact> &facts,
     throw UsageError("--mismatches " + std::to_string(mismatches) +
                      " lets every seed through: the table has only " +
                      std::to_string(wrongable) +
-                     " blocks that a seed can get wrong");
+                     (wrongable == 1 ? " block" : " blocks") +
+                     " that a seed can get wrong");
   }
 }
 

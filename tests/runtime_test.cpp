@@ -378,6 +378,8 @@ TEST(RuntimeSearch, PlanRecordsTheDisagreementsAllowed) {
 TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
   const std::string hint = "; try 'seedsift-search --help'\n";
   const TableFile twoRows(tableText(dense));
+  // A block no seed satisfies is one a seed can get wrong.
+  const TableFile neverRow(tableText({{{1, -59, 1}, 1}}));
   struct Case {
     const char *name;
     std::string arguments;
@@ -438,6 +440,11 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
        "--blocks " + shellWord(twoRows.path) + " --mismatches 2",
        "seedsift-search: error: --mismatches 2 lets every seed through: the "
        "table has only 2 blocks that a seed can get wrong" +
+           hint},
+      {"mismatches for the one block no seed satisfies",
+       "--blocks " + shellWord(neverRow.path) + " --mismatches 1",
+       "seedsift-search: error: --mismatches 1 lets every seed through: the "
+       "table has only 1 block that a seed can get wrong" +
            hint},
       {"a device that never ends", "--blocks /dev/zero",
        "/dev/zero: error: cannot read the known blocks: it holds more than "

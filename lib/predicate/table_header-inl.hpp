@@ -54,8 +54,8 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
       warnings->push_back(
           rowPlace(path, row) + ": warning: no seed can satisfy this " +
           rowWord(row) + " (" + floor() +
-          "), so every seed has it as one of its " +
-          std::to_string(mismatches) + " blocks allowed to disagree");
+          "), so it is a disagreement every seed has, one of the " +
+          std::to_string(mismatches) + " allowed");
       facts.push_back(fact);
       continue;
     }
@@ -85,7 +85,7 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
     facts.push_back(fact);
   }
   sayAlike();
-  if (telling == 0) {
+  if (telling == 0 && impossible == 0) {
     throw InputError(path + ": error: every seed satisfies every row, so the "
                             "table would accept every seed; only blocks at "
                             "y = -63 to -60 tell seeds apart");

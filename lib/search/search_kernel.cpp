@@ -221,8 +221,8 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
 // rows (at most kTolerantHeadRows), so that it still rules most seeds out:
 // with one disagreement allowed a seed must pass 5 of its 6 rows. Each lane
 // counts its failures there with vector adds of the masks, and no row is
-// repeated in it. (Heads of 3 to 8 rows were measured: see
-// docs/performance.md.)
+// repeated in it. (Heads of allowed + 2 to allowed + 6 rows were measured:
+// see docs/performance.md.)
 constexpr std::size_t kTolerantHeadMore = 5;
 constexpr std::size_t kTolerantHeadRows = 8;
 
