@@ -480,7 +480,7 @@ TEST(RuntimeSearch, VersionNamesTheFeaturesScriptsRelyOn) {
   ASSERT_NE(features, std::string::npos) << result.out;
   for (const char *feature :
        {" engines=cpu ", " spaces=range,lcg48 ", "--space,", "--plan,",
-        "--estimate,", "--slots,"}) {
+        "--estimate,", "--slots,", "--mismatches,"}) {
     EXPECT_NE(result.out.find(feature, features), std::string::npos) << feature;
   }
 }
