@@ -92,7 +92,8 @@ void mismatchesOnTarget(benchmark::State &state, int64_t target, bool patch,
                         std::size_t mismatches) {
   hwy::SetSupportedTargetsForTest(target);
   const std::vector<seedsift::SieveRow> rows = seedsift::orderRows(
-      patch ? sieveRows(floorPatch(123456789, 0, 0, 16, 200)) : exampleRows());
+      patch ? sieveRows(floorPatch(123456789, 0, 0, 16, 200)) : exampleRows(),
+      mismatches);
   std::vector<uint64_t> matches(kChunk);
   state.SetLabel(seedsift::findMatchesTarget());
   uint64_t first = 0;

@@ -150,7 +150,7 @@ std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
-  return seedsift::orderRows(rows);
+  return seedsift::orderRows(rows, search.mismatches);
 }
 
 // Prints `text` whole: status 0, or 1 when it could not be written, named

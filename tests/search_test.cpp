@@ -323,10 +323,13 @@ TEST_P(KernelOnTarget, FindsTheSeedsWithinKDisagreements) {
     EXPECT_EQ(kernelMatches(rows, c.first, c.count, c.lcg48, c.mismatches),
               expected)
         << c.name;
-    EXPECT_EQ(kernelMatches(seedsift::orderRows(rows), c.first, c.count,
-                            c.lcg48, c.mismatches),
-              expected)
-        << c.name << ", rows reordered";
+    // In the order the program searches them, and in the exact search's.
+    for (size_t orderedFor : {c.mismatches, size_t{0}}) {
+      EXPECT_EQ(kernelMatches(seedsift::orderRows(rows, orderedFor), c.first,
+                              c.count, c.lcg48, c.mismatches),
+                expected)
+          << c.name << ", rows ordered for K " << orderedFor;
+    }
     EXPECT_EQ(kernelMatches(rows, c.first, c.count, c.lcg48, 0),
               scalarWithin(c.table, c.first, c.count, 0, c.lcg48))
         << c.name << ", K 0";
@@ -374,18 +377,24 @@ TEST(OrderRows, KeepsEveryRowOnceAndPutsFirstTheRowsThatRejectTogether) {
   std::vector<KnownBlock> table = plantedTable(2);
   table.insert(table.begin() + 1, table.front());
   const std::vector<seedsift::SieveRow> rows = sieveRows(table);
-  const std::vector<seedsift::SieveRow> ordered = seedsift::orderRows(rows);
-  ASSERT_EQ(ordered.size(), rows.size());
-  std::vector<uint64_t> hashes;
-  std::vector<uint64_t> orderedHashes;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    hashes.push_back(rows[i].hash);
-    orderedHashes.push_back(ordered[i].hash);
+  // Ordered for the exact search and for 1 and 2 disagreements allowed.
+  for (size_t mismatches : {0, 1, 2}) {
+    const std::vector<seedsift::SieveRow> ordered =
+        seedsift::orderRows(rows, mismatches);
+    ASSERT_EQ(ordered.size(), rows.size());
+    std::vector<uint64_t> hashes;
+    std::vector<uint64_t> orderedHashes;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      hashes.push_back(rows[i].hash);
+      orderedHashes.push_back(ordered[i].hash);
+    }
+    EXPECT_TRUE(std::is_permutation(hashes.begin(), hashes.end(),
+                                    orderedHashes.begin()))
+        << "K " << mismatches;
+    // The block repeated rejects nothing more the second time in the exact
+    // search (with disagreements allowed, it counts twice).
+    EXPECT_TRUE(mismatches != 0 || ordered[0].hash != ordered[1].hash);
   }
-  EXPECT_TRUE(
-      std::is_permutation(hashes.begin(), hashes.end(), orderedHashes.begin()));
-  // The block repeated rejects nothing more the second time.
-  EXPECT_NE(ordered[0].hash, ordered[1].hash);
 }
 
 // Reference values of the lcg48 space, and each seed's index found again.

@@ -223,9 +223,6 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
 // counts its failures there with vector adds of the masks, and no row is
 // repeated in it. (Heads of allowed + 2 to allowed + 6 rows were measured:
 // see docs/performance.md.)
-constexpr std::size_t kTolerantHeadMore = 5;
-constexpr std::size_t kTolerantHeadRows = 8;
-
 struct TolerantTable {
   Judge head[kTolerantHeadRows];
   std::size_t headRows; // rows in the head
@@ -639,13 +636,15 @@ std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
       firstIndex, count, rows.data(), rows.size(), mismatches, matches);
 }
 
-std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {
-  // Which seeds of a sample pass each row, one bit a seed.
-  constexpr std::size_t kSample = 4096;
-  constexpr std::size_t kWords = kSample / 64;
-  constexpr std::size_t kConsidered = 64; // rows looked at for the head
-  constexpr std::size_t kChosen = 4;      // rows put first
-  const std::size_t considered = std::min(rows.size(), kConsidered);
+namespace {
+
+// Which seeds of a sample pass each of the first `considered` rows, one bit a
+// seed.
+constexpr std::size_t kSample = 4096;
+constexpr std::size_t kWords = kSample / 64;
+
+std::vector<uint64_t> samplePasses(std::span<const SieveRow> rows,
+                                   std::size_t considered) {
   std::vector<uint64_t> passing(considered * kWords);
   std::vector<uint64_t> matches(kSample);
   for (std::size_t r = 0; r < considered; ++r) {
@@ -654,6 +653,85 @@ std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {
     for (std::size_t i = 0; i < found; ++i) {
       passing[r * kWords + matches[i] / 64] |= uint64_t{1} << (matches[i] % 64);
     }
+  }
+  return passing;
+}
+
+// With `allowed` disagreements: greedily the row after which the sample's
+// seeds are furthest from passing, each seed still in weighing 16 times as
+// much as one that has failed once more (a seed out weighs nothing), among
+// the rows that rule some seeds out; `chosen` of them.
+std::vector<bool> tolerantHead(std::span<const SieveRow> rows,
+                               std::size_t considered, std::size_t allowed,
+                               std::size_t chosen,
+                               const std::vector<uint64_t> &passing) {
+  std::vector<std::size_t> fails(kSample, 0);
+  std::vector<bool> taken(considered);
+  const auto weight = [allowed](std::size_t f) {
+    return f > allowed ? uint64_t{0} : uint64_t{1} << (4 * (allowed - f));
+  };
+  for (std::size_t n = 0; n < chosen; ++n) {
+    std::size_t best = considered;
+    uint64_t bestWeight = ~uint64_t{0};
+    for (std::size_t r = 0; r < considered; ++r) {
+      const uint64_t limit = rows[r].limit;
+      if (taken[r] || limit == 0 || limit >= (uint64_t{1} << 24)) {
+        continue;
+      }
+      uint64_t total = 0;
+      for (std::size_t seed = 0; seed < kSample; ++seed) {
+        const bool pass =
+            ((passing[r * kWords + seed / 64] >> (seed % 64)) & 1) != 0;
+        total += weight(fails[seed] + (pass ? 0 : 1));
+      }
+      if (total < bestWeight) {
+        best = r;
+        bestWeight = total;
+      }
+    }
+    if (best == considered) {
+      break;
+    }
+    taken[best] = true;
+    for (std::size_t seed = 0; seed < kSample; ++seed) {
+      fails[seed] +=
+          ((passing[best * kWords + seed / 64] >> (seed % 64)) & 1) != 0 ? 0
+                                                                         : 1;
+    }
+  }
+  return taken;
+}
+
+} // namespace
+
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
+                                std::size_t mismatches) {
+  constexpr std::size_t kConsidered = 64; // rows looked at for the head
+  constexpr std::size_t kChosen = 4;      // rows put first
+  const std::size_t considered = std::min(rows.size(), kConsidered);
+  const std::vector<uint64_t> passing = samplePasses(rows, considered);
+  // Disagreements every seed has (rows no draw passes) are spent first.
+  std::size_t never = 0;
+  for (const SieveRow &row : rows) {
+    never += row.limit == 0 ? 1 : 0;
+  }
+  if (mismatches > never) {
+    const std::size_t allowed = mismatches - never;
+    const std::vector<bool> taken = tolerantHead(
+        rows, considered, allowed,
+        std::min(allowed + kTolerantHeadMore, kTolerantHeadRows), passing);
+    std::vector<SieveRow> ordered;
+    for (std::size_t r = 0; r < considered; ++r) {
+      if (taken[r]) {
+        ordered.push_back(rows[r]);
+      }
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (r >= considered || !taken[r]) {
+        ordered.push_back(rows[r]);
+      }
+    }
+    return ordered;
   }
   // Greedily, the row that leaves the fewest seeds of those left.
   std::vector<uint64_t> left(kWords, ~uint64_t{0});

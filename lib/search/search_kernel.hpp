@@ -58,12 +58,21 @@ using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
                                      std::span<const SieveRow> rows,
                                      uint64_t *matches, std::size_t mismatches);
 
+// With K disagreements allowed (after those of rows no draw passes), the
+// search judges K + kTolerantHeadMore rows (at most kTolerantHeadRows) for
+// every seed before it looks at the outcome: a seed must pass all but K.
+inline constexpr std::size_t kTolerantHeadMore = 5;
+inline constexpr std::size_t kTolerantHeadRows = 8;
+
 // The same rows in the order the search tests them fastest: first the few
 // that together pass the fewest seeds of a sample (neighbouring blocks of one
 // floor pass and fail together, so the table's own first rows are often
-// not those), then the others in table order. Every order finds the same
-// seeds.
-std::vector<SieveRow> orderRows(std::span<const SieveRow> rows);
+// not those), then the others in table order. With `mismatches` allowed, the
+// first are the rows of the tolerant search's head that together leave the
+// fewest seeds of the sample within that many disagreements. Every order
+// finds the same seeds.
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
+                                std::size_t mismatches = 0);
 
 // The name of the instruction set that findMatches runs on now ("AVX3",
 // "AVX2", "SSE4", ..., "SCALAR" or "EMU128" without SIMD).
