@@ -2,11 +2,15 @@
 // machine runs, over consecutive seeds from 0, over the lcg48 space from
 // index 0 and over a list of random seeds read from memory, beside seedsift's
 // isValidSeed over seeds from 0, all against the table the build is
-// configured with.
+// configured with; and the cost of letting blocks disagree (--mismatches K)
+// on the example table and on a 200-block patch.
 
+#include "tests/support/floor_patch.hpp"
 #include "tests/support/under_test.hpp"
 
 #include "lib/predicate/block_facts-inl.hpp"
+#include "lib/reader/input_file.hpp"
+#include "lib/reader/known_blocks.hpp"
 #include "lib/search/search_kernel.hpp"
 
 #include <benchmark/benchmark.h>
@@ -106,9 +110,54 @@ void findMatchesListOnTarget(benchmark::State &state, int64_t target) {
   countSeeds(state, kChunk);
 }
 
+// The example table (examples/known-blocks.txt), as the program reads it.
+std::vector<seedsift::SieveRow> exampleRows() {
+  std::vector<std::string> warnings;
+  std::vector<seedsift::SieveRow> rows;
+  for (const TableRow &row :
+       readKnownBlocks(readInputFile(SEEDSIFT_EXAMPLE_BLOCKS, "the example"),
+                       SEEDSIFT_EXAMPLE_BLOCKS, &warnings)) {
+    const BlockFact fact =
+        blockFact(KnownBlock{{row.x, row.y, row.z}, row.expected});
+    rows.push_back(
+        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
+  }
+  return rows;
+}
+
+// The kernel over a range of seeds from 0 with `mismatches` blocks allowed
+// to disagree, on the example table or (patch) on 200 blocks of one floor's
+// patch, rows ordered as the program orders them.
+void mismatchesOnTarget(benchmark::State &state, int64_t target, bool patch,
+                        std::size_t mismatches) {
+  hwy::SetSupportedTargetsForTest(target);
+  const std::vector<seedsift::SieveRow> rows = seedsift::orderRows(
+      patch ? sieveRows(floorPatch(123456789, 0, 0, 16, 200)) : exampleRows(),
+      mismatches);
+  std::vector<uint64_t> matches(kChunk);
+  state.SetLabel(seedsift::findMatchesTarget());
+  uint64_t first = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        seedsift::findMatches(first, kChunk, rows, matches.data(), mismatches));
+    first += kChunk;
+  }
+  hwy::SetSupportedTargetsForTest(0);
+  countSeeds(state, kChunk);
+}
+
 // One benchmark per instruction set, named after it.
 [[maybe_unused]] const bool registered = [] {
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    for (std::size_t k = 0; k <= 2; ++k) {
+      for (bool patch : {false, true}) {
+        benchmark::RegisterBenchmark(
+            (std::string("mismatches/") + (patch ? "patch200/" : "example/") +
+             hwy::TargetName(target) + "/K" + std::to_string(k))
+                .c_str(),
+            mismatchesOnTarget, target, patch, k);
+      }
+    }
     benchmark::RegisterBenchmark(
         (std::string("findMatches/") + hwy::TargetName(target)).c_str(),
         findMatchesOnTarget, target, false);

@@ -48,6 +48,7 @@ struct SearchRequest {
   SeedSpace space = SeedSpace::range;
   uint64_t sliceK = 0; // 0: the whole range
   uint64_t sliceN = 0;
+  uint64_t mismatches = 0; // blocks of the table a seed may get wrong
 };
 
 // The search in force: the rows with their facts, and the range.
@@ -58,6 +59,7 @@ struct Search {
   bool rowsGiven;  // the rows come from a file, not the built-in table
   std::vector<TableRow> rows;
   std::vector<BlockFact> facts;
+  uint64_t mismatches; // blocks of the table a seed may get wrong
 };
 
 inline const char *spaceName(SeedSpace space) {
@@ -85,6 +87,58 @@ inline uint64_t readCount(const std::string &text, const std::string &option) {
                      printable(text) + "'");
   }
   return v.magnitude;
+}
+
+// The most blocks a search lets a seed get wrong: a few misread blocks are
+// what a person copying a floor off a screen makes; beyond that the table is
+// better read again.
+constexpr uint64_t kMostMismatches = 16;
+
+// The number of --mismatches: 0 to kMostMismatches.
+inline uint64_t readMismatches(const std::string &text) {
+  Decimal v;
+  if (!parseDecimal(text, &v) || v.negative || v.tooLarge ||
+      v.magnitude > kMostMismatches) {
+    throw UsageError("--mismatches takes 0 to " +
+                     std::to_string(kMostMismatches) + ", not '" +
+                     printable(text) + "'");
+  }
+  return v.magnitude;
+}
+
+// Refuses to let a seed get as many blocks wrong as the table has blocks
+// that can go wrong: every seed would pass.
+inline void checkMismatches(const std::vector<BlockFact> &facts,
+                            uint64_t mismatches) {
+  uint64_t wrongable = 0; // blocks some seed or every seed gets wrong
+  for (const BlockFact &fact : facts) {
+    const bool never = fact.threshold == 0;
+    const bool always = fact.threshold == 1u << 24;
+    const bool settled = (never && fact.expected == 0) ||
+                         (always && fact.expected == 1); // right for all
+    wrongable += settled ? 0 : 1;
+  }
+  if (mismatches != 0 && mismatches >= wrongable) {
+    throw UsageError("--mismatches " + std::to_string(mismatches) +
+                     " lets every seed through: the table has only " +
+                     std::to_string(wrongable) +
+                     (wrongable == 1 ? " block" : " blocks") +
+                     " that a seed can get wrong");
+  }
+}
+
+// The option --mismatches, stored into `request`; the search's own, since
+// only a search lets blocks disagree.
+inline void addMismatchesOption(CLI::App *app, SearchRequest *request) {
+  app->add_option_function<std::string>(
+         "--mismatches",
+         [request](const std::string &value) {
+           request->mismatches = readMismatches(value);
+         },
+         "Allow K blocks to disagree (0 to " + std::to_string(kMostMismatches) +
+             "): a misread block or two")
+      ->type_name("K")
+      ->group("Input");
 }
 
 // Reads "K/N" into the request.
@@ -155,6 +209,7 @@ inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
 // Reads the known-block file `blocks` names into `rows`, checks what they
 // mean and returns their facts.
 inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
+                                        uint64_t mismatches,
                                         std::vector<TableRow> *rows,
                                         std::vector<std::string> *warnings) {
   const std::string &path = blocks.value;
@@ -163,7 +218,7 @@ inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
   }
   *rows = readKnownBlocks(readInputFile(path, "the known blocks", kind),
                           inputName(path), warnings);
-  return checkTableMeaning(*rows, inputName(path), warnings);
+  return checkTableMeaning(*rows, inputName(path), warnings, mismatches);
 }
 
 // A usage error as the programs say it, one line, and status 2.
@@ -355,7 +410,8 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
   }
   if (request.blocks.given) {
     search.rowsGiven = true;
-    search.facts = readTable(request.blocks, kind, &search.rows, warnings);
+    search.facts = readTable(request.blocks, kind, request.mismatches,
+                             &search.rows, warnings);
   } else {
     static constexpr KnownBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
     for (const KnownBlock &block : builtIn) {
@@ -364,17 +420,23 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
       search.facts.push_back(blockFact(block));
     }
   }
+  checkMismatches(search.facts, request.mismatches);
+  search.mismatches = request.mismatches;
   return search;
 }
 
-// The search as a script records it: the space, the range and its size as
-// comment lines, then the rows as a known-block file. The same rows and range
-// give the same text, whatever file they came from.
+// The search as a script records it: the space, the range and its size, and
+// the disagreements allowed when some are, as comment lines, then the rows as
+// a known-block file. The same rows, range and disagreements give the same
+// text, whatever file they came from.
 inline std::string searchPlan(const Search &search) {
   std::string text = std::string("# space ") + spaceName(search.space) +
                      "\n# first " + std::to_string(search.range.first) +
                      "\n# last " + std::to_string(search.range.last) +
                      "\n# seeds " + seedCountText(search.range) + "\n";
+  if (search.mismatches != 0) {
+    text += "# mismatches " + std::to_string(search.mismatches) + "\n";
+  }
   for (const TableRow &row : search.rows) {
     text += std::to_string(row.x) + " " + std::to_string(row.y) + " " +
             std::to_string(row.z) + " " + std::to_string(row.expected) + "\n";

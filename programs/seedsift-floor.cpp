@@ -87,7 +87,7 @@ int run(const Options &options) {
   const std::string tableName = inputName(options.blocks.value);
   if (options.blocks.given) {
     std::vector<std::string> warnings;
-    readTable(options.blocks, InputKind::any, &rows, &warnings);
+    readTable(options.blocks, InputKind::any, 0, &rows, &warnings);
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "%s\n", warning.c_str());
     }

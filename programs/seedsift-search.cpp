@@ -68,11 +68,13 @@ struct Results {
   const char *program; // and what is written, named when it cannot be
   const char *what;
   bool failed = false;
+  uint64_t written = 0; // seeds printed
 
   void write(const uint64_t *seeds, std::size_t count) {
     for (std::size_t i = 0; i < count && !failed; ++i) {
       failed = std::printf("%ld\n", static_cast<long>(seeds[i])) < 0;
     }
+    written += failed ? 0 : count;
   }
 
   // Status 0 when everything reached standard output, else 1 after saying so.
@@ -150,7 +152,7 @@ std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
-  return seedsift::orderRows(rows);
+  return seedsift::orderRows(rows, search.mismatches);
 }
 
 // Prints `text` whole: status 0, or 1 when it could not be written, named
@@ -159,6 +161,25 @@ int printText(const std::string &text, const char *what) {
   Results results{kProgram, what};
   results.failed = std::fputs(text.c_str(), stdout) < 0;
   return results.finish();
+}
+
+// After a search that found nothing, told to a person at a terminal: what
+// most often leaves a world's seed unfound, and what to try next.
+void sayNoSeedFits(const Search &search, bool list) {
+  const std::string within =
+      search.mismatches == 0
+          ? "every block"
+          : "all but " + std::to_string(search.mismatches) + " blocks";
+  std::fprintf(stderr,
+               "%s: no seed searched fits %s of the table; a block may be "
+               "misread (try --mismatches %s, then check a seed found with "
+               "seedsift-floor --blocks), %s\n",
+               kProgram, within.c_str(),
+               std::to_string(search.mismatches + 1).c_str(),
+               list ? "or the list may not hold the seed (search its space "
+                      "again with the new blocks)"
+                    : "the seeds may be of another space (--space), or too "
+                      "few were searched (--first, --last)");
 }
 
 // Searches the range, or with a `list` of seeds those seeds, in its order.
@@ -179,9 +200,10 @@ int search(const Options &options, const Search &search,
                                                  : seedsift::findMatches;
   const auto kernel = [&](uint64_t start, std::size_t length,
                           uint64_t *matches) {
-    return list.empty() ? rangeKernel(start, length, rows, matches)
-                        : seedsift::findMatchesList(list.data() + start, length,
-                                                    rows, matches);
+    return list.empty()
+               ? rangeKernel(start, length, rows, matches, search.mismatches)
+               : seedsift::findMatchesList(list.data() + start, length, rows,
+                                           matches, search.mismatches);
   };
   struct Slot {
     Matches matches = newMatches();
@@ -211,7 +233,12 @@ int search(const Options &options, const Search &search,
          progress.update(seeds.before(taken));
        })
                         : nullptr});
-  return results.finish();
+  const int status = results.finish();
+  if (status == 0 && results.written == 0 && !options.quiet &&
+      isatty(STDERR_FILENO) == 1) {
+    sayNoSeedFits(search, !list.empty());
+  }
+  return status;
 }
 
 // Seeds a second of a short search of the table itself in its space, on
@@ -224,7 +251,7 @@ double measuredSpeed(const Search &search,
   const bool lcg48 = search.space == SeedSpace::lcg48;
   return seedsift::measureSpeed(
       lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches, rows,
-      lcg48 ? 0 : search.range.first, threads, kCalibration);
+      lcg48 ? 0 : search.range.first, threads, kCalibration, search.mismatches);
 }
 
 // The estimate of the search asked for, printed instead of searching it;
@@ -240,6 +267,7 @@ int estimate(const Options &options, const Search &search) {
   };
   seedsift::EstimateOptions estimateOptions;
   estimateOptions.threads = threads;
+  estimateOptions.mismatches = search.mismatches;
   const seedsift::RateEstimate rate =
       seedsift::estimateRate(rows, estimateOptions, progress);
   progress("measuring the search's speed");
@@ -343,6 +371,7 @@ Options readOptions(int argc, char **argv) {
   Options options;
   CLI::App app{"", kProgram};
   addSearchOptions(&app, &options.search);
+  addMismatchesOption(&app, &options.search);
   app.add_option_function<std::string>(
          "--seeds",
          [&options](const std::string &value) {
@@ -365,7 +394,7 @@ Options readOptions(int argc, char **argv) {
       ->type_name("N")
       ->group("Search");
   app.add_flag("--quiet", options.quiet,
-               "No progress line (drawn only on a terminal anyway)")
+               "No progress line, nor a hint when nothing is found")
       ->group("Search");
   app.add_flag("--plan", options.plan,
                "Search nothing; print the search as a script records it")

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 #include <hwy/tests/hwy_gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -56,12 +58,16 @@ uint64_t mixed(uint64_t i) {
 // --- The score -------------------------------------------------------------
 
 uint64_t scalarScore(uint64_t s0, uint64_t s1,
-                     const std::vector<seedsift::SieveRow> &rows) {
-  uint64_t sum = 0;
+                     const std::vector<seedsift::SieveRow> &rows,
+                     std::size_t leaveOut = 0) {
+  std::vector<uint64_t> shares;
   for (const seedsift::SieveRow &row : rows) {
-    sum += seedsift::rowScore(s0, s1, row);
+    shares.push_back(seedsift::rowScore(s0, s1, row));
   }
-  return sum;
+  // The `leaveOut` largest shares are not counted.
+  std::sort(shares.begin(), shares.end());
+  shares.resize(shares.size() - std::min(leaveOut, shares.size()));
+  return std::accumulate(shares.begin(), shares.end(), uint64_t{0});
 }
 
 struct ScoreCase {
@@ -110,6 +116,34 @@ TEST_P(ScoreOnTarget, SumsTheRowsAsTheScalarScoreDoes) {
           EXPECT_EQ(score, expected) << c.name << ", bound " << bound;
         } else {
           EXPECT_GT(score, bound) << c.name << ", bound " << bound;
+        }
+      }
+    }
+  }
+}
+
+// Leaving out the worst rows, the kernel's score is the scalar sum without
+// the largest shares, and a bound stops it only above the bound.
+TEST_P(ScoreOnTarget, LeavesOutTheLargestSharesAsTheScalarScoreDoes) {
+  for (const ScoreCase &c : scoreCases()) {
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const seedsift::ScoreTable table(rows);
+    for (std::size_t leaveOut : {1, 2, 5}) {
+      for (uint64_t i = 0; i < 100; ++i) {
+        const uint64_t s0 = mixed(2 * i);
+        const uint64_t s1 = mixed(2 * i + 1);
+        const uint64_t expected = scalarScore(s0, s1, rows, leaveOut);
+        ASSERT_EQ(seedsift::tableScore(s0, s1, table, UINT64_MAX, leaveOut),
+                  expected)
+            << c.name << ", " << leaveOut << " left out, factory " << i;
+        for (uint64_t bound : {expected, expected / 2, expected + 1}) {
+          const uint64_t score =
+              seedsift::tableScore(s0, s1, table, bound, leaveOut);
+          if (expected <= bound) {
+            EXPECT_EQ(score, expected) << c.name << ", bound " << bound;
+          } else {
+            EXPECT_GT(score, bound) << c.name << ", bound " << bound;
+          }
         }
       }
     }
@@ -235,6 +269,104 @@ TEST(Rate, RareTablesAreEstimatedBySplitting) {
   EXPECT_TRUE(near(estimate.rate, countedRate(rows, uint64_t{1} << 26), 2));
   EXPECT_LE(estimate.low, estimate.rate);
   EXPECT_GE(estimate.high, estimate.rate);
+}
+
+// The share of `seeds` seeds from 0 with at most `mismatches` blocks of
+// `table` wrong, counted one seed at a time by the scalar predicate.
+double scalarRateWithin(const std::vector<KnownBlock> &table,
+                        std::size_t mismatches, uint64_t seeds) {
+  uint64_t within = 0;
+  for (uint64_t seed = 0; seed < seeds; ++seed) {
+    within += disagreements(seed, table) <= mismatches ? 1 : 0;
+  }
+  return static_cast<double>(within) / static_cast<double>(seeds);
+}
+
+// With disagreements allowed the rate is counted with the kernel where it
+// can be and agrees with a scalar count; a block no seed satisfies is one of
+// the disagreements.
+TEST(Rate, WithinKDisagreementsAgreesWithScalarCounts) {
+  seedsift::EstimateOptions options;
+  options.threads = 2;
+  options.mostSeeds = uint64_t{1} << 26;
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> table;
+    std::size_t mismatches;
+    seedsift::RateMethod method;
+  } cases[] = {
+      {"9 far blocks, K 1",
+       farBlocks({-63, -62, -61, -60, -63, -62, -61, -60, -61}), 1,
+       seedsift::RateMethod::counted},
+      {"9 far blocks, K 2",
+       farBlocks({-63, -62, -61, -60, -63, -62, -61, -60, -61}), 2,
+       seedsift::RateMethod::counted},
+      {"a patch's neighbouring blocks, K 1", floorPatch(planted, 0, 0, 4, 10),
+       1, seedsift::RateMethod::counted},
+      {"a block no seed satisfies, K 2",
+       [] {
+         std::vector<KnownBlock> table = farBlocks({-60, -61, -62, -63, -60});
+         table.push_back({{1, -64, 1}, 0});
+         return table;
+       }(),
+       2, seedsift::RateMethod::counted},
+      {"two blocks no seed satisfies, K 1",
+       {{{1, -64, 1}, 0}, {{2, -59, 2}, 1}, {{3, -61, 3}, 1}},
+       1,
+       seedsift::RateMethod::exact},
+  };
+  constexpr uint64_t kScalarSeeds = uint64_t{1} << 18;
+  for (const auto &c : cases) {
+    options.mismatches = c.mismatches;
+    const seedsift::RateEstimate estimate =
+        seedsift::estimateRate(sieveRows(c.table), options);
+    EXPECT_EQ(estimate.method, c.method) << c.name;
+    const double scalar = scalarRateWithin(c.table, c.mismatches, kScalarSeeds);
+    if (c.method == seedsift::RateMethod::counted) {
+      EXPECT_GE(scalar * kScalarSeeds, 200) << c.name << ": too rare to check";
+      EXPECT_TRUE(near(estimate.rate, scalar, 2)) << c.name;
+    } else {
+      EXPECT_EQ(estimate.rate, scalar) << c.name;
+    }
+  }
+}
+
+// Where seeds within K disagreements are too rare to count in a small
+// sample, the splitting (each factory's K worst rows left out) agrees with a
+// count over a larger one.
+TEST(Rate, WithinKDisagreementsRareTablesAreEstimatedBySplitting) {
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> table;
+    std::size_t mismatches;
+  } cases[] = {
+      {"a patch of 48, K 1", floorPatch(planted, 0, 0, 8, 48), 1},
+      {"a patch of 64, K 2", floorPatch(planted, 0, 0, 8, 64), 2},
+      {"a patch of 48 and a block no seed satisfies, K 2",
+       [] {
+         std::vector<KnownBlock> table = floorPatch(planted, 0, 0, 8, 48);
+         table.push_back({{1, -59, 1}, 1});
+         return table;
+       }(),
+       2},
+  };
+  for (const auto &c : cases) {
+    seedsift::EstimateOptions options = splittingOptions(500, 4);
+    options.mismatches = c.mismatches;
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    const seedsift::RateEstimate estimate =
+        seedsift::estimateRate(rows, options);
+    EXPECT_EQ(estimate.method, seedsift::RateMethod::splitting)
+        << c.name << ": " << estimate.rate;
+    constexpr uint64_t kSeeds = uint64_t{1} << 27;
+    const seedsift::MatchCount count = seedsift::countMatches(
+        seedsift::findMatches, rows, 0, kSeeds, 2, c.mismatches);
+    EXPECT_GE(count.matches, 200u) << c.name << ": too rare to check";
+    EXPECT_TRUE(near(
+        estimate.rate,
+        static_cast<double>(count.matches) / static_cast<double>(kSeeds), 2))
+        << c.name;
+  }
 }
 
 // A block written twice tells nothing more, and neither does one that every

@@ -454,8 +454,104 @@ TEST(RuntimeSearch, BadTablesGetTheTableCompilersMessage) {
                             "rules no seed out\n");
 }
 
+// The seeds of the range (or, lcg48, of the indices) from `first` to `last`
+// under which at most `mismatches` rows disagree, as the search prints them.
+std::string linesWithin(uint64_t first, uint64_t last,
+                        const std::vector<KnownBlock> &rows,
+                        std::size_t mismatches, bool lcg48) {
+  std::string lines;
+  for (uint64_t i = first; i <= last; ++i) {
+    const uint64_t seed = lcg48 ? seedsift::lcg48Seed(i) : i;
+    if (disagreements(seed, rows) <= mismatches) {
+      lines += std::to_string(static_cast<int64_t>(seed)) + "\n";
+    }
+  }
+  return lines;
+}
+
+// Seven blocks of one floor, two of them misread: with one or two
+// disagreements allowed about a tenth or a third of the seeds pass, so that
+// every chunk has matches to keep in order; and a block no seed satisfies,
+// which counts as one of the disagreements.
+TEST(RuntimeSearch, FindsTheSeedsWithinKDisagreementsOnAnyNumberOfThreads) {
+  std::vector<KnownBlock> rows;
+  const RandomState factory = floorFactory(2024);
+  for (int i = 0; i < 7; ++i) {
+    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
+    rows.push_back(KnownBlock{pos, isBedrock(pos, factory) != (i % 3 == 1)});
+  }
+  std::vector<KnownBlock> impossible = rows;
+  impossible.push_back(KnownBlock{{1, -59, 1}, 1});
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> rows;
+    std::size_t mismatches;
+    bool lcg48;
+    uint64_t first;
+    uint64_t last;
+  } cases[] = {
+      {"K 1, chunks", rows, 1, false, 1000, 2200000},
+      {"K 2", rows, 2, false, 0, 300000},
+      {"K 2, one block no seed satisfies", impossible, 2, false, 0, 300000},
+      {"lcg48, K 1, chunks", rows, 1, true, 5, 1200000},
+  };
+  for (const auto &c : cases) {
+    const TableFile table(tableText(c.rows));
+    const std::string args = "--blocks " + shellWord(table.path) +
+                             " --mismatches " + std::to_string(c.mismatches) +
+                             (c.lcg48 ? " --space lcg48" : "") + " --first " +
+                             std::to_string(c.first) + " --last " +
+                             std::to_string(c.last);
+    const std::string expected =
+        linesWithin(c.first, c.last, c.rows, c.mismatches, c.lcg48);
+    for (const char *threads : {"1", "3"}) {
+      const Outcome result = searchRun(args + " --threads " + threads);
+      EXPECT_EQ(result.status, 0) << c.name << ", threads " << threads;
+      EXPECT_EQ(result.out, expected) << c.name << ", threads " << threads;
+    }
+    // The seed whose floor the table was read from has two blocks wrong.
+    EXPECT_EQ(expected.find("\n2024\n") != std::string::npos,
+              !c.lcg48 && c.mismatches >= 2 && c.rows.size() == 7)
+        << c.name;
+  }
+  // A block no seed satisfies is one of the disagreements allowed, said so,
+  // and an error when none is.
+  const TableFile table(tableText(impossible));
+  const Outcome allowed = searchRun("--blocks " + shellWord(table.path) +
+                                    " --mismatches 1 --first 0 --last 9");
+  EXPECT_EQ(allowed.status, 0);
+  EXPECT_NE(allowed.err.find("warning: no seed can satisfy this row"),
+            std::string::npos)
+      << allowed.err;
+  const Outcome refused =
+      searchRun("--blocks " + shellWord(table.path) + " --first 0 --last 9");
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("error: no seed can satisfy this row"),
+            std::string::npos)
+      << refused.err;
+}
+
+// The disagreements allowed are part of the plan a sweep records, so that a
+// work directory serves one number of them; none allowed adds no line.
+TEST(RuntimeSearch, PlanRecordsTheDisagreementsAllowed) {
+  const TableFile table(tableText(dense));
+  const std::string args =
+      "--blocks " + shellWord(table.path) + " --first 3 --last 9 --plan";
+  const std::string plain =
+      "# space range\n# first 3\n# last 9\n# seeds 7\n" + tableText(dense);
+  EXPECT_EQ(searchRun(args).out, plain);
+  EXPECT_EQ(searchRun(args + " --mismatches 0").out, plain);
+  EXPECT_EQ(searchRun(args + " --mismatches 1").out,
+            "# space range\n# first 3\n# last 9\n# seeds 7\n"
+            "# mismatches 1\n" +
+                tableText(dense));
+}
+
 TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
   const std::string hint = "; try 'seedsift-search --help'\n";
+  const TableFile twoRows(tableText(dense));
+  // A block no seed satisfies is one a seed can get wrong.
+  const TableFile neverRow(tableText({{{1, -59, 1}, 1}}));
   struct Case {
     const char *name;
     std::string arguments;
@@ -507,6 +603,20 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
            hint},
       {"a plan and an estimate", "--plan --estimate",
        "seedsift-search: error: --plan and --estimate do not go together" +
+           hint},
+      {"mismatches beyond the limit", "--mismatches 17",
+       "seedsift-search: error: --mismatches takes 0 to 16, not '17'" + hint},
+      {"mismatches not a number", "--mismatches one",
+       "seedsift-search: error: --mismatches takes 0 to 16, not 'one'" + hint},
+      {"as many mismatches as blocks that can go wrong",
+       "--blocks " + shellWord(twoRows.path) + " --mismatches 2",
+       "seedsift-search: error: --mismatches 2 lets every seed through: the "
+       "table has only 2 blocks that a seed can get wrong" +
+           hint},
+      {"mismatches for the one block no seed satisfies",
+       "--blocks " + shellWord(neverRow.path) + " --mismatches 1",
+       "seedsift-search: error: --mismatches 1 lets every seed through: the "
+       "table has only 1 block that a seed can get wrong" +
            hint},
       {"a device that never ends", "--blocks /dev/zero",
        "/dev/zero: error: cannot read the known blocks: it holds more than "
@@ -578,7 +688,7 @@ TEST(RuntimeSearch, VersionNamesTheFeaturesScriptsRelyOn) {
   ASSERT_NE(features, std::string::npos) << result.out;
   for (const char *feature :
        {" engines=cpu ", " spaces=range,lcg48 ", "--space,", "--seeds,",
-        "--plan,", "--estimate,", "--slots,"}) {
+        "--plan,", "--estimate,", "--slots,", "--mismatches,"}) {
     EXPECT_NE(result.out.find(feature, features), std::string::npos) << feature;
   }
 }
@@ -641,6 +751,41 @@ TEST(RuntimeSearch, EstimateGivesTheCountedRateOnOneLine) {
 
 // The lcg48 space holds 2^48 seeds, and a range of its indices as many as
 // the range names.
+// With --mismatches the estimate gives the rate of seeds within that many
+// disagreements: counted where they are common, by splitting where rare.
+TEST(RuntimeSearch, EstimatesTheRateWithinKDisagreements) {
+  const TableFile table(tableText(dense));
+  const Outcome counted =
+      searchRun("--estimate --threads 2 --mismatches 1 --blocks " +
+                shellWord(table.path));
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  const size_t at = counted.out.find("\nrate: ");
+  ASSERT_NE(at, std::string::npos) << counted.out;
+  constexpr uint64_t kSample = 1 << 16;
+  uint64_t within = 0;
+  for (uint64_t seed = 0; seed < kSample; ++seed) {
+    within += disagreements(seed, dense) <= 1 ? 1 : 0;
+  }
+  const double rate = static_cast<double>(within) / kSample;
+  EXPECT_NEAR(std::stod(counted.out.substr(at + 7)), rate, rate * 0.05)
+      << counted.out;
+  // Bedrock expected at 20 far blocks at y = -60: no seed counted has at
+  // most one wrong, and the rate is estimated by splitting.
+  std::vector<KnownBlock> rareBlocks;
+  for (int i = 0; i < 20; ++i) {
+    rareBlocks.push_back(
+        KnownBlock{{-200 + 100003 * i, -60, 300 - 70001 * i}, 1});
+  }
+  const TableFile rareTable(tableText(rareBlocks));
+  const Outcome rare =
+      searchRun("--estimate --threads 2 --mismatches 1 --blocks " +
+                shellWord(rareTable.path));
+  EXPECT_EQ(rare.status, 0) << rare.err;
+  EXPECT_NE(rare.out.find("estimated by splitting"), std::string::npos)
+      << rare.out;
+  EXPECT_NE(rare.out.find("\nrate: "), std::string::npos) << rare.out;
+}
+
 TEST(RuntimeSearch, EstimateCountsTheSeedsOfTheSpace) {
   const TableFile table(tableText(dense));
   const struct {
@@ -695,6 +840,60 @@ TEST(RuntimeSearch, ProgressGoesToATerminalOnly) {
   const Outcome quiet =
       run("script -qec " + shellWord(search + " --quiet") + " /dev/null");
   EXPECT_EQ(quiet.out, "");
+}
+
+// A search that finds nothing says what to try next on a terminal, and
+// nowhere else: not to a script reading standard error, nor with --quiet.
+TEST(RuntimeSearch, NothingFoundIsSaidOnATerminalOnly) {
+  if (run("command -v script").status != 0) {
+    GTEST_SKIP() << "script (util-linux) is not installed";
+  }
+  const TableFile table(tableText(dense));
+  // A seed with both blocks wrong, and one with neither.
+  uint64_t bothWrong = 0;
+  while (disagreements(bothWrong, dense) != 2) {
+    ++bothWrong;
+  }
+  uint64_t fits = 0;
+  while (disagreements(fits, dense) != 0) {
+    ++fits;
+  }
+  const std::string search =
+      shellWord(program) + " --blocks " + shellWord(table.path) + " --first ";
+  const std::string none =
+      std::to_string(bothWrong) + " --last " + std::to_string(bothWrong);
+  const std::string hint = "seedsift-search: no seed searched fits";
+  const struct {
+    const char *name;
+    std::string command;
+    bool said;
+  } cases[] = {
+      {"nothing found", search + none + " </dev/null", true},
+      {"nothing found within 1", search + none + " --mismatches 1", true},
+      {"a seed found",
+       search + std::to_string(fits) + " --last " + std::to_string(fits),
+       false},
+      {"quiet", search + none + " --quiet", false},
+      {"standard error not a terminal", search + none + " 2>/dev/null", false},
+  };
+  // The seeds go elsewhere: what the terminal shows is standard error.
+  for (const auto &c : cases) {
+    const Outcome result = run(
+        "script -qec " + shellWord(c.command + " >/dev/null") + " /dev/null");
+    EXPECT_EQ(result.out.find(hint) != std::string::npos, c.said)
+        << c.name << ": " << result.out;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'),
+              c.said ? 1 : 0)
+        << c.name << ": " << result.out;
+  }
+  EXPECT_NE(
+      run("script -qec " + shellWord(search + "4 --last 4") + " /dev/null")
+          .out.find("--mismatches 1"),
+      std::string::npos);
+  // Run without a terminal, the search prints nothing at all.
+  const Outcome piped =
+      searchRun("--blocks " + shellWord(table.path) + " --first 4 --last 4");
+  EXPECT_EQ(piped.out + piped.err, "");
 }
 
 // The build hands the table compiler its settings in a file; what it cannot

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -56,14 +57,31 @@ std::vector<uint64_t> scalarLcg48Matches(const std::vector<KnownBlock> &table,
   return matches;
 }
 
+// The seeds of the range, or (lcg48) of the indices from `first`, under
+// which at most `mismatches` blocks of the table disagree, counted one seed
+// and one block at a time by the scalar predicate.
+std::vector<uint64_t> scalarWithin(const std::vector<KnownBlock> &table,
+                                   uint64_t first, size_t count,
+                                   size_t mismatches, bool lcg48) {
+  std::vector<uint64_t> matches;
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t seed = lcg48 ? seedsift::lcg48Seed(first + i) : first + i;
+    if (disagreements(seed, table) <= mismatches) {
+      matches.push_back(seed);
+    }
+  }
+  return matches;
+}
+
 // The kernel's matches over a range, or (lcg48) over indices of that space.
 std::vector<uint64_t> kernelMatches(const std::vector<seedsift::SieveRow> &rows,
                                     uint64_t first, size_t count,
-                                    bool lcg48 = false) {
+                                    bool lcg48 = false, size_t mismatches = 0) {
   std::vector<uint64_t> matches(count);
-  matches.resize(
-      lcg48 ? seedsift::findMatchesLcg48(first, count, rows, matches.data())
-            : seedsift::findMatches(first, count, rows, matches.data()));
+  matches.resize(lcg48 ? seedsift::findMatchesLcg48(first, count, rows,
+                                                    matches.data(), mismatches)
+                       : seedsift::findMatches(first, count, rows,
+                                               matches.data(), mismatches));
   return matches;
 }
 
@@ -266,6 +284,135 @@ TEST_P(KernelOnTarget, FindsTheListedSeedsTheScalarPredicateAcceptsInOrder) {
   }
 }
 
+// `table` with the blocks at `rows` given the other answer, as a person
+// misreading them would write it.
+std::vector<KnownBlock> misread(std::vector<KnownBlock> table,
+                                std::initializer_list<size_t> rows) {
+  for (size_t row : rows) {
+    table[row].expected = 1 - table[row].expected;
+  }
+  return table;
+}
+
+// `table` with blocks no seed gives their written answer: bedrock above the
+// band, none below it.
+std::vector<KnownBlock> withImpossible(std::vector<KnownBlock> table,
+                                       int count) {
+  for (int i = 0; i < count; ++i) {
+    table.insert(table.begin() + i,
+                 KnownBlock{{7 * i, i % 2 == 0 ? -64 : -59, 3}, i % 2});
+  }
+  return table;
+}
+
+struct MismatchCase {
+  std::string name;
+  std::vector<KnownBlock> table;
+  size_t mismatches;
+  uint64_t first; // seed, or lcg48 index
+  size_t count;
+  bool lcg48 = false;
+  bool plantedFound = false; // the planted seed is among the matches
+};
+
+const std::vector<MismatchCase> &mismatchCases() {
+  const uint64_t lcgSeed = seedsift::lcg48Seed(plantedIndex);
+  const std::vector<KnownBlock> patch = floorPatch(planted, 40, -25, 16, 30);
+  static const std::vector<MismatchCase> cases = {
+      {"13 rows, none flipped, K 1", plantedTable(13), 1, planted - 3000, 6001,
+       false, true},
+      {"13 rows, 1 flipped, K 1", misread(plantedTable(13), {4}), 1,
+       planted - 3000, 6001, false, true},
+      {"13 rows, 2 flipped, K 1", misread(plantedTable(13), {0, 9}), 1,
+       planted - 3000, 6001},
+      {"13 rows, 2 flipped, K 2", misread(plantedTable(13), {0, 9}), 2,
+       planted - 3000, 6001, false, true},
+      {"13 rows, head flipped, K 2", misread(plantedTable(13), {0, 1}), 2,
+       planted - 3000, 6001, false, true},
+      {"13 rows, 3 flipped, K 2", misread(plantedTable(13), {1, 5, 12}), 2,
+       planted - 3000, 6001},
+      {"patch of 30, 1 flipped, K 1, windows", misread(patch, {2}), 1,
+       planted - 9000, 20011, false, true},
+      {"patch of 30, 2 flipped, K 2, windows", misread(patch, {0, 29}), 2,
+       planted - 9000, 20011, false, true},
+      {"3 rows, many within 1", plantedTable(3), 1, planted - 1500, 3001, false,
+       true},
+      {"4 rows, many within 2", plantedTable(4), 2, planted - 1500, 3001, false,
+       true},
+      {"8 rows, many within 3", plantedTable(8), 3, planted - 1500, 3001, false,
+       true},
+      {"crosses zero, K 1", plantedTable(5), 1, UINT64_MAX - 99, 300},
+      {"1 impossible row, K 1", withImpossible(plantedTable(13), 1), 1,
+       planted - 3000, 6001, false, true},
+      {"1 impossible row and 1 flipped, K 2",
+       withImpossible(misread(plantedTable(13), {7}), 1), 2, planted - 3000,
+       6001, false, true},
+      {"1 impossible row and 1 flipped, K 1",
+       withImpossible(misread(plantedTable(13), {7}), 1), 1, planted - 3000,
+       6001},
+      {"2 impossible rows, K 1", withImpossible(plantedTable(13), 2), 1,
+       planted - 300, 601},
+      {"2 impossible rows, K 2", withImpossible(plantedTable(13), 2), 2,
+       planted - 300, 601, false, true},
+      {"as many mismatches as telling rows", withImpossible(plantedTable(2), 1),
+       3, planted - 50, 101, false, true},
+      {"lcg48, 13 rows, 1 flipped, K 1",
+       misread(plantedTable(13, lcgSeed), {3}), 1, plantedIndex - 3000, 6001,
+       true, true},
+      {"lcg48, 13 rows, 2 flipped, K 1",
+       misread(plantedTable(13, lcgSeed), {3, 8}), 1, plantedIndex - 3000, 6001,
+       true},
+      {"lcg48, 13 rows, 2 flipped, K 2",
+       misread(plantedTable(13, lcgSeed), {3, 8}), 2, plantedIndex - 3000, 6001,
+       true, true},
+      {"lcg48, 1 impossible row, K 1",
+       withImpossible(plantedTable(5, lcgSeed), 1), 1, plantedIndex - 1003,
+       2009, true, true},
+  };
+  return cases;
+}
+
+// With disagreements allowed, the kernel finds exactly the seeds under which
+// the scalar predicate counts that many or fewer, in any order of the rows;
+// K = 0 is the exact search.
+TEST_P(KernelOnTarget, FindsTheSeedsWithinKDisagreements) {
+  for (const MismatchCase &c : mismatchCases()) {
+    const std::vector<uint64_t> expected =
+        scalarWithin(c.table, c.first, c.count, c.mismatches, c.lcg48);
+    const uint64_t seed = c.lcg48 ? seedsift::lcg48Seed(plantedIndex) : planted;
+    EXPECT_EQ(std::find(expected.begin(), expected.end(), seed) !=
+                  expected.end(),
+              c.plantedFound)
+        << c.name;
+    const std::vector<seedsift::SieveRow> rows = sieveRows(c.table);
+    EXPECT_EQ(kernelMatches(rows, c.first, c.count, c.lcg48, c.mismatches),
+              expected)
+        << c.name;
+    // In the order the program searches them, and in the exact search's.
+    for (size_t orderedFor : {c.mismatches, size_t{0}}) {
+      EXPECT_EQ(kernelMatches(seedsift::orderRows(rows, orderedFor), c.first,
+                              c.count, c.lcg48, c.mismatches),
+                expected)
+          << c.name << ", rows ordered for K " << orderedFor;
+    }
+    EXPECT_EQ(kernelMatches(rows, c.first, c.count, c.lcg48, 0),
+              scalarWithin(c.table, c.first, c.count, 0, c.lcg48))
+        << c.name << ", K 0";
+    // The same seeds given as a list, backwards: the matches in its order.
+    if (!c.lcg48) {
+      std::vector<uint64_t> list = listOf(c.first, c.count, false);
+      std::reverse(list.begin(), list.end());
+      std::vector<uint64_t> found(list.size());
+      found.resize(seedsift::findMatchesList(
+          list.data(), list.size(), seedsift::orderRows(rows, c.mismatches),
+          found.data(), c.mismatches));
+      EXPECT_EQ(found,
+                std::vector<uint64_t>(expected.rbegin(), expected.rend()))
+          << c.name << ", as a list";
+    }
+  }
+}
+
 // A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed
 // draws exactly rotl64(s1, 17) >> 40 there; thresholds next to that draw
 // check the comparison at its edge.
@@ -307,18 +454,24 @@ TEST(OrderRows, KeepsEveryRowOnceAndPutsFirstTheRowsThatRejectTogether) {
   std::vector<KnownBlock> table = plantedTable(2);
   table.insert(table.begin() + 1, table.front());
   const std::vector<seedsift::SieveRow> rows = sieveRows(table);
-  const std::vector<seedsift::SieveRow> ordered = seedsift::orderRows(rows);
-  ASSERT_EQ(ordered.size(), rows.size());
-  std::vector<uint64_t> hashes;
-  std::vector<uint64_t> orderedHashes;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    hashes.push_back(rows[i].hash);
-    orderedHashes.push_back(ordered[i].hash);
+  // Ordered for the exact search and for 1 and 2 disagreements allowed.
+  for (size_t mismatches : {0, 1, 2}) {
+    const std::vector<seedsift::SieveRow> ordered =
+        seedsift::orderRows(rows, mismatches);
+    ASSERT_EQ(ordered.size(), rows.size());
+    std::vector<uint64_t> hashes;
+    std::vector<uint64_t> orderedHashes;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      hashes.push_back(rows[i].hash);
+      orderedHashes.push_back(ordered[i].hash);
+    }
+    EXPECT_TRUE(std::is_permutation(hashes.begin(), hashes.end(),
+                                    orderedHashes.begin()))
+        << "K " << mismatches;
+    // The block repeated rejects nothing more the second time in the exact
+    // search (with disagreements allowed, it counts twice).
+    EXPECT_TRUE(mismatches != 0 || ordered[0].hash != ordered[1].hash);
   }
-  EXPECT_TRUE(
-      std::is_permutation(hashes.begin(), hashes.end(), orderedHashes.begin()));
-  // The block repeated rejects nothing more the second time.
-  EXPECT_NE(ordered[0].hash, ordered[1].hash);
 }
 
 // Reference values of the lcg48 space, and each seed's index found again.

@@ -97,7 +97,8 @@ constexpr unsigned kMostMoves = 60;
 
 // One run of the splitting; returns its estimate of the rate.
 double
-splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
+splittingRun(const ScoreTable &table, std::size_t leaveOut, unsigned count,
+             uint64_t seed,
              const std::function<void(unsigned level, double rate)> &onLevel) {
   Random random(seed);
   std::vector<Factory> factories(count);
@@ -105,7 +106,8 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
   constexpr uint64_t unbounded = std::numeric_limits<uint64_t>::max();
   for (unsigned i = 0; i < count; ++i) {
     factories[i] = Factory{random.next(), random.next()};
-    scores[i] = tableScore(factories[i].s0, factories[i].s1, table, unbounded);
+    scores[i] = tableScore(factories[i].s0, factories[i].s1, table, unbounded,
+                           leaveOut);
   }
   double logRate = 0;
   unsigned flips = 1;
@@ -172,7 +174,8 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
     for (unsigned i = 0; i < count; ++i) {
       for (unsigned m = 0; m < moves; ++m) {
         const Factory next = moved(factories[i], flips, &random);
-        const uint64_t score = tableScore(next.s0, next.s1, table, bound);
+        const uint64_t score =
+            tableScore(next.s0, next.s1, table, bound, leaveOut);
         if (score <= bound) {
           factories[i] = next;
           scores[i] = score;
@@ -193,18 +196,20 @@ splittingRun(const ScoreTable &table, unsigned count, uint64_t seed,
 // Rows that decide something: a row that no draw passes makes the rate 0,
 // one that every draw passes is left out, and so is a repeated row.
 struct DecidingRows {
-  bool impossible = false;
+  std::size_t impossible = 0; // rows no seed passes
   std::vector<SieveRow> rows;
 };
 
-DecidingRows decidingRows(std::span<const SieveRow> rows) {
+// With disagreements allowed, a row written twice counts twice, and is kept.
+DecidingRows decidingRows(std::span<const SieveRow> rows, bool keepRepeated) {
   DecidingRows result;
   std::set<std::tuple<uint64_t, uint64_t, uint64_t>> seen;
   for (const SieveRow &row : rows) {
     if (row.limit == 0) {
-      result.impossible = true;
+      ++result.impossible;
     } else if (row.limit < (uint64_t{1} << 24) &&
-               seen.emplace(row.hash, row.flip, row.limit).second) {
+               (seen.emplace(row.hash, row.flip, row.limit).second ||
+                keepRepeated)) {
       result.rows.push_back(row);
     }
   }
@@ -220,7 +225,8 @@ std::string scientific(double value) {
 } // namespace
 
 MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
-                        uint64_t first, uint64_t count, unsigned threads) {
+                        uint64_t first, uint64_t count, unsigned threads,
+                        std::size_t mismatches) {
   const auto start = Clock::now();
   const SeedChunks seeds{first, count, kCountChunk};
   // The kernel writes each chunk's matches; only their number is kept.
@@ -234,7 +240,7 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
                    found[slot].resize(kCountChunk);
                    matches[slot] =
                        kernel(seeds.start(chunk), seeds.length(chunk), rows,
-                              found[slot].data());
+                              found[slot].data(), mismatches);
                  },
              .take =
                  [&](uint64_t, std::size_t slot) {
@@ -246,11 +252,13 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
 }
 
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
-                    uint64_t first, unsigned threads, double seconds) {
+                    uint64_t first, unsigned threads, double seconds,
+                    std::size_t mismatches) {
   // Long enough to start every thread, then doubled until it lasts.
   uint64_t count = uint64_t{threads} << 22;
   for (;;) {
-    const MatchCount run = countMatches(kernel, rows, first, count, threads);
+    const MatchCount run =
+        countMatches(kernel, rows, first, count, threads, mismatches);
     if (run.seconds >= seconds || count >= (uint64_t{1} << 40)) {
       return static_cast<double>(count) / std::max(run.seconds, 1e-9);
     }
@@ -278,7 +286,7 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                    };
                    // Runs are numbered so that their random numbers never meet.
                    result.runs[run] = splittingRun(
-                       table, options.particles,
+                       table, options.mismatches, options.particles,
                        options.seed * 0x100000001B3u + run, onLevel);
                  },
              .take = [](uint64_t, std::size_t) { return true; },
@@ -314,11 +322,14 @@ void countInterval(uint64_t matches, uint64_t seeds, double *low,
 RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress) {
-  const DecidingRows deciding = decidingRows(rows);
-  if (deciding.impossible || deciding.rows.empty()) {
-    const double rate = deciding.impossible ? 0 : 1;
+  const std::size_t allowed = options.mismatches;
+  const DecidingRows deciding = decidingRows(rows, allowed != 0);
+  if (deciding.impossible > allowed ||
+      deciding.rows.size() <= allowed - deciding.impossible) {
+    const double rate = deciding.impossible > allowed ? 0 : 1;
     return RateEstimate{rate, rate, rate, RateMethod::exact};
   }
+  const std::size_t left = allowed - deciding.impossible;
   // Counted in samples four times larger each time, while the matches are
   // too few to settle the rate and enough are expected in the largest.
   uint64_t seeds = 0;
@@ -329,7 +340,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
       progress("counting matches among " + std::to_string(size) + " seeds");
     }
     matches += countMatches(findMatches, deciding.rows, kSampleStart + seeds,
-                            size - seeds, options.threads)
+                            size - seeds, options.threads, left)
                    .matches;
     seeds = size;
     const double expectedAtMost = static_cast<double>(matches) *
@@ -357,6 +368,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   }
   SplittingOptions splitting = options.splitting;
   splitting.threads = options.threads;
+  splitting.mismatches = left;
   // A score costs a step per row, so a very long table is carried by fewer
   // factories (a wider spread) to keep the time bounded.
   splitting.particles = static_cast<unsigned>(std::min<std::size_t>(

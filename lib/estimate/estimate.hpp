@@ -29,22 +29,26 @@ struct MatchCount {
   double seconds;   // wall-clock time taken
 };
 
-// Searches the `count` seeds from `first` on `threads` threads and counts
-// the matches.
+// Searches the `count` seeds from `first` on `threads` threads, with
+// `mismatches` disagreements allowed, and counts the matches.
 MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
-                        uint64_t first, uint64_t count, unsigned threads);
+                        uint64_t first, uint64_t count, unsigned threads,
+                        std::size_t mismatches = 0);
 
 // The search's speed on this machine in seeds a second: the kernel run over
 // the table from `first` on `threads` threads for about `seconds` (at most
-// 2^40 seeds).
+// 2^40 seeds), with `mismatches` disagreements allowed.
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
-                    uint64_t first, unsigned threads, double seconds);
+                    uint64_t first, unsigned threads, double seconds,
+                    std::size_t mismatches = 0);
 
 struct SplittingOptions {
   unsigned particles = 1000; // factories carried from level to level
   unsigned runs = 8;         // independent runs, averaged
   unsigned threads = 1;      // runs at a time
   uint64_t seed = 1;         // of the runs' random numbers
+  // Blocks a factory may get wrong (the score leaves out its worst rows).
+  std::size_t mismatches = 0;
 };
 
 struct SplittingResult {
@@ -53,7 +57,8 @@ struct SplittingResult {
 };
 
 // The rate estimated by adaptive multilevel splitting: random factories,
-// scored by how far the table is from being satisfied; at each level the
+// scored by how far the table (all but options.mismatches of its rows) is
+// from being satisfied; at each level the
 // better half is kept and refilled with moved copies, until half of them
 // satisfy it.
 SplittingResult splittingRate(std::span<const SieveRow> rows,
@@ -87,11 +92,15 @@ struct EstimateOptions {
   // The splitting, run on `threads`; a very long table gets fewer
   // particles than asked, so that its time stays bounded.
   SplittingOptions splitting;
+  // Blocks a seed may get wrong and still match.
+  std::size_t mismatches = 0;
 };
 
-// The table's match rate: exact when a row can never pass (0) or no row can
-// fail (1); counted when the count reaches options.leastMatches; estimated
-// by splitting otherwise.
+// The table's match rate, the share of seeds with at most
+// options.mismatches blocks wrong: exact when more rows than that can never
+// pass (0) or no more than that can fail (1); counted when the count reaches
+// options.leastMatches; estimated by splitting otherwise, a factory's score
+// leaving out its worst rows, as many as the disagreements left to allow.
 RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress = {});

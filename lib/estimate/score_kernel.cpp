@@ -10,6 +10,7 @@
 
 #include "lib/estimate/score_kernel.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -51,6 +52,62 @@ uint64_t TableScore(uint64_t s0, uint64_t s1, const uint64_t *HWY_RESTRICT hash,
   return total;
 }
 
+// The same sum without the `leaveOut` largest of the rows' shares (at most
+// kMostLeftOut): the score of a table that lets that many blocks disagree.
+// The shares of each group of rows are stored and the largest so far kept in
+// descending order; the sum less them only grows as rows are added, so it
+// stops early as TableScore does.
+uint64_t TableScoreLeaving(uint64_t s0, uint64_t s1,
+                           const uint64_t *HWY_RESTRICT hash,
+                           const uint64_t *HWY_RESTRICT flip,
+                           const uint64_t *HWY_RESTRICT limit,
+                           std::size_t count, uint64_t bound,
+                           std::size_t leaveOut) {
+  const hn::ScalableTag<uint64_t> d;
+  const hn::RebindToSigned<decltype(d)> di;
+  const std::size_t lanes = hn::Lanes(d);
+  const auto factoryS0 = hn::Set(d, s0);
+  const auto factoryS1 = hn::Set(d, s1);
+  const auto one = hn::Set(d, 1);
+  HWY_ALIGN uint64_t shares[kScoreRowsPerLook];
+  uint64_t largest[kMostLeftOut] = {}; // descending
+  uint64_t total = 0;
+  uint64_t leftOut = 0; // the sum of `largest`
+  for (std::size_t start = 0; start < count; start += kScoreRowsPerLook) {
+    auto sum = hn::Zero(d);
+    for (std::size_t i = 0; i < kScoreRowsPerLook; i += lanes) {
+      const std::size_t row = start + i;
+      const auto a = hn::Xor(factoryS0, hn::LoadU(d, hash + row));
+      const auto out =
+          hn::Add(hn::RotateRight<64 - 17>(hn::Add(a, factoryS1)), a);
+      const auto v = hn::Xor(hn::ShiftRight<40>(out), hn::LoadU(d, flip + row));
+      const auto rowLimit = hn::LoadU(d, limit + row);
+      const auto passes = hn::RebindMask(
+          d, hn::Lt(hn::BitCast(di, v), hn::BitCast(di, rowLimit)));
+      const auto share =
+          hn::IfThenZeroElse(passes, hn::Sub(hn::Add(v, one), rowLimit));
+      hn::Store(share, d, shares + i);
+      sum = hn::Add(sum, share);
+    }
+    total += hn::GetLane(hn::SumOfLanes(d, sum));
+    for (uint64_t share : shares) {
+      if (share <= largest[leaveOut - 1]) {
+        continue;
+      }
+      leftOut += share - largest[leaveOut - 1];
+      std::size_t at = leaveOut - 1;
+      for (; at > 0 && largest[at - 1] < share; --at) {
+        largest[at] = largest[at - 1];
+      }
+      largest[at] = share;
+    }
+    if (total - leftOut > bound) {
+      return total - leftOut;
+    }
+  }
+  return total - leftOut;
+}
+
 const char *ScoreTarget() { return hwy::TargetName(HWY_TARGET); }
 
 // NOLINTNEXTLINE(google-readability-namespace-comments)
@@ -62,6 +119,7 @@ HWY_AFTER_NAMESPACE();
 namespace seedsift {
 
 HWY_EXPORT(TableScore);
+HWY_EXPORT(TableScoreLeaving);
 HWY_EXPORT(ScoreTarget);
 
 ScoreTable::ScoreTable(std::span<const SieveRow> rows) {
@@ -80,9 +138,14 @@ ScoreTable::ScoreTable(std::span<const SieveRow> rows) {
 }
 
 uint64_t tableScore(uint64_t s0, uint64_t s1, const ScoreTable &table,
-                    uint64_t bound) {
-  return HWY_DYNAMIC_DISPATCH(TableScore)(s0, s1, table.hash(), table.flip(),
-                                          table.limit(), table.size(), bound);
+                    uint64_t bound, std::size_t leaveOut) {
+  if (leaveOut == 0) {
+    return HWY_DYNAMIC_DISPATCH(TableScore)(s0, s1, table.hash(), table.flip(),
+                                            table.limit(), table.size(), bound);
+  }
+  return HWY_DYNAMIC_DISPATCH(TableScoreLeaving)(
+      s0, s1, table.hash(), table.flip(), table.limit(), table.size(), bound,
+      std::min(leaveOut, kMostLeftOut));
 }
 
 const char *tableScoreTarget() { return HWY_DYNAMIC_DISPATCH(ScoreTarget)(); }

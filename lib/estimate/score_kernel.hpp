@@ -1,7 +1,8 @@
 // How far a floor factory is from satisfying a table: the sum over the rows
 // of how many draws its draw lies on the wrong side of the row's threshold.
 // The splitting estimate lowers this score level by level towards 0, which
-// is exactly the factories under which every block comes out as expected.
+// is exactly the factories under which every block comes out as expected
+// (or, with rows left out, all but that many).
 #pragma once
 
 #include "lib/search/search_kernel.hpp"
@@ -45,10 +46,15 @@ constexpr uint64_t rowScore(uint64_t s0, uint64_t s1, const SieveRow &row) {
   return v < row.limit ? 0 : v - row.limit + 1;
 }
 
+// The most rows a score leaves out.
+constexpr std::size_t kMostLeftOut = 64;
+
 // The score of the factory (s0, s1) over the table when it is at most
-// `bound`; otherwise some value above `bound` (the sum stops early).
+// `bound`; otherwise some value above `bound` (the sum stops early). With
+// `leaveOut` (at most kMostLeftOut), the shares of that many rows with the
+// largest are left out: 0 exactly where at most `leaveOut` blocks disagree.
 uint64_t tableScore(uint64_t s0, uint64_t s1, const ScoreTable &table,
-                    uint64_t bound);
+                    uint64_t bound, std::size_t leaveOut = 0);
 
 // The name of the instruction set tableScore runs on now.
 const char *tableScoreTarget();

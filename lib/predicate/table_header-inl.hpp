@@ -13,16 +13,18 @@
 namespace seedsift {
 
 // Judges every row (a line or a grid cell) by the floor predicate and returns
-// each row's facts. A row that no seed can satisfy is an error; a row that
+// each row's facts. A row that no seed can satisfy is an error, unless it is
+// one of the `mismatches` blocks a search lets disagree; a row that
 // every seed satisfies proves nothing and earns a warning, and a table of such
 // rows only is refused like an empty one. Cells of a grid that prove nothing
 // one after another earn one warning, which counts them.
 inline std::vector<BlockFact>
 checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
-                  std::vector<std::string> *warnings) {
+                  std::vector<std::string> *warnings, uint64_t mismatches = 0) {
   std::vector<BlockFact> facts;
   facts.reserve(rows.size());
   size_t telling = 0;
+  uint64_t impossible = 0; // rows no seed satisfies, each a disagreement
   // A grid's cells that prove nothing are said once, with their number:
   // a layer at y = -64 would otherwise earn a warning a block.
   size_t alike = 0; // cells after the last warning that it stands for
@@ -44,7 +46,20 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
       return "at y = " + std::to_string(row.y) + " the floor is " +
              (always ? "always bedrock" : "never bedrock");
     };
-    if ((never && row.expected == 1) || (always && row.expected == 0)) {
+    const bool unsatisfiable =
+        (never && row.expected == 1) || (always && row.expected == 0);
+    if (unsatisfiable && ++impossible <= mismatches) {
+      sayAlike();
+      lastWarned = false;
+      warnings->push_back(
+          rowPlace(path, row) + ": warning: no seed can satisfy this " +
+          rowWord(row) + " (" + floor() +
+          "), so it is a disagreement every seed has, one of the " +
+          std::to_string(mismatches) + " allowed");
+      facts.push_back(fact);
+      continue;
+    }
+    if (unsatisfiable) {
       throw InputError(
           rowPlace(path, row) + ": error: no seed can satisfy this " +
           rowWord(row) + ": " + floor() +
@@ -70,7 +85,7 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
     facts.push_back(fact);
   }
   sayAlike();
-  if (telling == 0) {
+  if (telling == 0 && impossible == 0) {
     throw InputError(path + ": error: every seed satisfies every row, so the "
                             "table would accept every seed; only blocks at "
                             "y = -63 to -60 tell seeds apart");

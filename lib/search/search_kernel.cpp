@@ -217,6 +217,100 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
   return hn::CompressBlendedStore(seed, alive, d, matches);
 }
 
+// A table judged allowing disagreements: a seed is out at its
+// (allowed + 1)-th row that fails. Its head holds allowed + kTolerantHeadMore
+// rows (at most kTolerantHeadRows), so that it still rules most seeds out:
+// with one disagreement allowed a seed must pass 5 of its 6 rows. Each lane
+// counts its failures there with vector adds of the masks, and no row is
+// repeated in it. (Heads of allowed + 2 to allowed + 6 rows were measured:
+// see docs/performance.md.)
+struct TolerantTable {
+  Judge head[kTolerantHeadRows];
+  std::size_t headRows; // rows in the head
+  const SieveRow *rows;
+  std::size_t rest;    // index in `rows` of the first row after the head
+  std::size_t count;   // rows in all
+  std::size_t allowed; // disagreements a seed may have, at least 1
+};
+
+// For each lane, the disagreements it may still have after the head of the
+// table: allowed - failures, negative for a lane that is out.
+template <bool kFlips>
+HWY_INLINE hn::Vec<DI> toleranceAfterHead(D d, Mixed seeds,
+                                          const TolerantTable &table) {
+  const DI di;
+  V s0, s1Signed;
+  floorFactory(d, seeds, s0, s1Signed);
+  // Each row that passes gives back the failure counted for it in advance;
+  // a mask as a vector is -1 where set.
+  hn::Vec<DI> left = hn::Set(di, static_cast<int64_t>(table.allowed) -
+                                     static_cast<int64_t>(table.headRows));
+  for (std::size_t i = 0; i < table.headRows; ++i) {
+    const auto pass = hn::Lt(keyedOutput<kFlips>(s0, s1Signed, table.head[i]),
+                             hn::BitCast(di, table.head[i].bound));
+    left = hn::Sub(left, hn::VecFromMask(di, pass));
+  }
+  return left;
+}
+
+// As finish, for the lanes of `seed` with `left` disagreements still
+// allowed (those not in `inRange` are not seeds of the search): each row
+// that fails spends one, and a lane is out when none is left to spend.
+HWY_NOINLINE std::size_t finishTolerant(D d, V seed, hn::Vec<DI> left,
+                                        M inRange, const TolerantTable &table,
+                                        uint64_t *HWY_RESTRICT matches) {
+  const DI di;
+  const auto zero = hn::Zero(di);
+  M alive = hn::AndNot(hn::RebindMask(d, hn::Lt(left, zero)), inRange);
+  V s0, s1Signed;
+  floorFactory(d, mixSeeds(d, seed), s0, s1Signed);
+  for (std::size_t next = table.rest;
+       next < table.count && !hn::AllFalse(d, alive); ++next) {
+    if (kindOf(table.rows[next]) == RowKind::some) {
+      const M pass = passes(s0, s1Signed, judge(d, table.rows[next]));
+      left =
+          hn::Add(left, hn::VecFromMask(di, hn::RebindMask(di, hn::Not(pass))));
+      alive = hn::AndNot(hn::RebindMask(d, hn::Lt(left, zero)), alive);
+    }
+  }
+  return hn::CompressBlendedStore(seed, alive, d, matches);
+}
+
+// The search loop of a tolerant table, two vectors at a time as searchWith.
+template <bool kFlips, class Seeds>
+std::size_t searchTolerant(Seeds seeds, std::size_t count,
+                           const TolerantTable &table,
+                           uint64_t *HWY_RESTRICT matches) {
+  const D d;
+  const DI di;
+  const std::size_t lanes = hn::Lanes(d);
+  std::size_t found = 0;
+  std::size_t i = 0;
+  const M all = hn::FirstN(d, lanes);
+  for (; i + 2 * lanes <= count; i += 2 * lanes) {
+    const Mixed a = seeds.Next();
+    const Mixed b = seeds.Next();
+    const auto leftA = toleranceAfterHead<kFlips>(d, a, table);
+    const auto leftB = toleranceAfterHead<kFlips>(d, b, table);
+    // A lane is in while its count is not negative: the AND of the counts
+    // is negative only when both lanes' are.
+    const auto both = hn::And(leftA, leftB);
+    if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(both, hn::Zero(di))))) {
+      found += finishTolerant(d, seeds.SeedOf(a.key), leftA, all, table,
+                              matches + found);
+      found += finishTolerant(d, seeds.SeedOf(b.key), leftB, all, table,
+                              matches + found);
+    }
+  }
+  for (; i < count; i += lanes) {
+    const Mixed a = seeds.Next();
+    found += finishTolerant(d, seeds.SeedOf(a.key),
+                            toleranceAfterHead<kFlips>(d, a, table),
+                            hn::FirstN(d, count - i), table, matches + found);
+  }
+  return found;
+}
+
 // The seeds of a range: first, first + 1, ..., wrapping past 2^64 - 1.
 class RangeSeeds {
 public:
@@ -373,29 +467,62 @@ std::size_t searchWith(Seeds seeds, std::size_t count, const Table &table,
   return found;
 }
 
-// The table's rows as the search uses them.
-enum class Outlook { noSeed, everySeed, someSeeds };
+// The table's rows as the search uses them: every seed is out, or in, or
+// judged with no disagreement allowed, or judged with some allowed.
+enum class Outlook { noSeed, everySeed, someSeeds, tolerant };
 
-Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount, Table &table,
-                bool &flips) {
-  for (std::size_t i = 0; i < rowCount; ++i) {
-    if (kindOf(rows[i]) == RowKind::none) {
-      return Outlook::noSeed;
-    }
-  }
-  table = Table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
+// Fills the head of `table` with its first rows that rule seeds out, from
+// table.rest on, and moves table.rest past them; returns how many it took
+// and sets `flips` when one counts the draws from the top down.
+template <class AnyTable>
+std::size_t fillHead(D d, AnyTable &table, std::size_t most, bool &flips) {
   std::size_t inHead = 0;
   flips = false;
-  for (; table.rest < rowCount && inHead < kHeadRows; ++table.rest) {
-    const SieveRow &row = rows[table.rest];
+  for (; table.rest < table.count && inHead < most; ++table.rest) {
+    const SieveRow &row = table.rows[table.rest];
     if (kindOf(row) == RowKind::some) {
       table.head[inHead++] = judge(d, row);
       flips = flips || row.flip != 0;
     }
   }
-  if (inHead == 0) {
+  return inHead;
+}
+
+// Rows no seed passes are disagreements every seed has, spent from
+// `mismatches` first; a table with more of them than allowed has no seed,
+// and one with no more rows that rule seeds out than the disagreements left
+// lets every seed through. With none left the search is the exact one
+// (`table`), else the tolerant one (`tolerant`).
+Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
+                std::size_t mismatches, Table &table, TolerantTable &tolerant,
+                bool &flips) {
+  std::size_t never = 0;
+  std::size_t telling = 0;
+  for (std::size_t i = 0; i < rowCount; ++i) {
+    never += kindOf(rows[i]) == RowKind::none ? 1 : 0;
+    telling += kindOf(rows[i]) == RowKind::some ? 1 : 0;
+  }
+  if (never > mismatches) {
+    return Outlook::noSeed;
+  }
+  const std::size_t left = mismatches - never;
+  if (telling <= left) {
     return Outlook::everySeed;
   }
+  if (left > 0) {
+    tolerant = TolerantTable{.head = {},
+                             .headRows = 0,
+                             .rows = rows,
+                             .rest = 0,
+                             .count = rowCount,
+                             .allowed = left};
+    tolerant.headRows =
+        fillHead(d, tolerant,
+                 std::min(left + kTolerantHeadMore, kTolerantHeadRows), flips);
+    return Outlook::tolerant;
+  }
+  table = Table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
+  const std::size_t inHead = fillHead(d, table, kHeadRows, flips);
   // A short head is filled up with its first row, which changes nothing.
   std::fill(table.head + inHead, table.head + kHeadRows, table.head[0]);
   return Outlook::someSeeds;
@@ -406,6 +533,13 @@ std::size_t search(Seeds seeds, std::size_t count, const Table &table,
                    bool flips, uint64_t *HWY_RESTRICT matches) {
   return flips ? searchWith<true>(seeds, count, table, matches)
                : searchWith<false>(seeds, count, table, matches);
+}
+
+template <class Seeds>
+std::size_t search(Seeds seeds, std::size_t count, const TolerantTable &table,
+                   bool flips, uint64_t *HWY_RESTRICT matches) {
+  return flips ? searchTolerant<true>(seeds, count, table, matches)
+               : searchTolerant<false>(seeds, count, table, matches);
 }
 
 // Every seed, when no row rules one out.
@@ -425,21 +559,26 @@ std::size_t storeAll(Seeds seeds, std::size_t count,
 // Seeds a window of WindowSeeds holds: a multiple of two vectors.
 constexpr uint64_t kWindow = 4096;
 
-// Searches `count` seeds against the table: no seed when a row passes none,
-// every seed (as `allSeeds` hands them out) when no row rules one out, and
-// otherwise what `searching(table, flips)` finds.
+// Searches `count` seeds against the table, with `mismatches`
+// disagreements allowed: no seed when more rows than that pass none, every
+// seed (as `allSeeds` hands them out) when no more rows than allowed rule one
+// out, and otherwise what `searching(table, flips)` finds, with the exact
+// table or the tolerant one.
 template <class Seeds, class Searching>
 std::size_t withTable(const SieveRow *rows, std::size_t rowCount,
-                      Seeds allSeeds, std::size_t count,
+                      std::size_t mismatches, Seeds allSeeds, std::size_t count,
                       uint64_t *HWY_RESTRICT matches,
                       const Searching &searching) {
   Table table;
+  TolerantTable tolerant;
   bool flips;
-  switch (prepare(D(), rows, rowCount, table, flips)) {
+  switch (prepare(D(), rows, rowCount, mismatches, table, tolerant, flips)) {
   case Outlook::noSeed:
     return 0;
   case Outlook::everySeed:
     return storeAll(allSeeds, count, matches);
+  case Outlook::tolerant:
+    return searching(tolerant, flips);
   case Outlook::someSeeds:
     break;
   }
@@ -447,13 +586,14 @@ std::size_t withTable(const SieveRow *rows, std::size_t rowCount,
 }
 
 std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
-                        std::size_t rowCount, uint64_t *HWY_RESTRICT matches) {
+                        std::size_t rowCount, std::size_t mismatches,
+                        uint64_t *HWY_RESTRICT matches) {
   const D d;
   // Whole aligned windows in the order of their v, each window's matches
   // then sorted (its seeds differ in their low bits alone, so numeric order
   // is the range's); the seeds before the first and after the last whole
   // window in the order of the range.
-  const auto searching = [&](const Table &table, bool flips) {
+  const auto searching = [&](const auto &table, bool flips) {
     uint64_t seed = first;
     std::size_t left = count;
     const auto lead = static_cast<std::size_t>(
@@ -472,24 +612,25 @@ std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
     return found +
            search(RangeSeeds(d, seed), left, table, flips, matches + found);
   };
-  return withTable(rows, rowCount, RangeSeeds(d, first), count, matches,
-                   searching);
+  return withTable(rows, rowCount, mismatches, RangeSeeds(d, first), count,
+                   matches, searching);
 }
 
 std::size_t FindMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              const SieveRow *rows, std::size_t rowCount,
+                             std::size_t mismatches,
                              uint64_t *HWY_RESTRICT matches) {
   const D d;
-  const auto searching = [&](const Table &table, bool flips) {
+  const auto searching = [&](const auto &table, bool flips) {
     return search(Lcg48Seeds(d, firstIndex), count, table, flips, matches);
   };
-  return withTable(rows, rowCount, Lcg48Seeds(d, firstIndex), count, matches,
-                   searching);
+  return withTable(rows, rowCount, mismatches, Lcg48Seeds(d, firstIndex), count,
+                   matches, searching);
 }
 
 std::size_t FindMatchesList(const uint64_t *HWY_RESTRICT seeds,
                             std::size_t count, const SieveRow *rows,
-                            std::size_t rowCount,
+                            std::size_t rowCount, std::size_t mismatches,
                             uint64_t *HWY_RESTRICT matches) {
   const D d;
   const std::size_t lanes = hn::Lanes(d);
@@ -500,8 +641,8 @@ std::size_t FindMatchesList(const uint64_t *HWY_RESTRICT seeds,
   std::copy(seeds + whole, seeds + count, tail);
   const auto part = [&](const uint64_t *HWY_RESTRICT from, std::size_t n,
                         uint64_t *HWY_RESTRICT out) {
-    return withTable(rows, rowCount, ListSeeds(from), n, out,
-                     [&](const Table &table, bool flips) {
+    return withTable(rows, rowCount, mismatches, ListSeeds(from), n, out,
+                     [&](const auto &table, bool flips) {
                        return search(ListSeeds(from), n, table, flips, out);
                      });
   };
@@ -525,31 +666,35 @@ HWY_EXPORT(FindMatchesList);
 HWY_EXPORT(ActiveTarget);
 
 std::size_t findMatches(uint64_t first, std::size_t count,
-                        std::span<const SieveRow> rows, uint64_t *matches) {
+                        std::span<const SieveRow> rows, uint64_t *matches,
+                        std::size_t mismatches) {
   return HWY_DYNAMIC_DISPATCH(FindMatches)(first, count, rows.data(),
-                                           rows.size(), matches);
+                                           rows.size(), mismatches, matches);
 }
 
 std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
-                             std::span<const SieveRow> rows,
-                             uint64_t *matches) {
-  return HWY_DYNAMIC_DISPATCH(FindMatchesLcg48)(firstIndex, count, rows.data(),
-                                                rows.size(), matches);
+                             std::span<const SieveRow> rows, uint64_t *matches,
+                             std::size_t mismatches) {
+  return HWY_DYNAMIC_DISPATCH(FindMatchesLcg48)(
+      firstIndex, count, rows.data(), rows.size(), mismatches, matches);
 }
 
 std::size_t findMatchesList(const uint64_t *seeds, std::size_t count,
-                            std::span<const SieveRow> rows, uint64_t *matches) {
-  return HWY_DYNAMIC_DISPATCH(FindMatchesList)(seeds, count, rows.data(),
-                                               rows.size(), matches);
+                            std::span<const SieveRow> rows, uint64_t *matches,
+                            std::size_t mismatches) {
+  return HWY_DYNAMIC_DISPATCH(FindMatchesList)(
+      seeds, count, rows.data(), rows.size(), mismatches, matches);
 }
 
-std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {
-  // Which seeds of a sample pass each row, one bit a seed.
-  constexpr std::size_t kSample = 4096;
-  constexpr std::size_t kWords = kSample / 64;
-  constexpr std::size_t kConsidered = 64; // rows looked at for the head
-  constexpr std::size_t kChosen = 4;      // rows put first
-  const std::size_t considered = std::min(rows.size(), kConsidered);
+namespace {
+
+// Which seeds of a sample pass each of the first `considered` rows, one bit a
+// seed.
+constexpr std::size_t kSample = 4096;
+constexpr std::size_t kWords = kSample / 64;
+
+std::vector<uint64_t> samplePasses(std::span<const SieveRow> rows,
+                                   std::size_t considered) {
   std::vector<uint64_t> passing(considered * kWords);
   std::vector<uint64_t> matches(kSample);
   for (std::size_t r = 0; r < considered; ++r) {
@@ -558,6 +703,85 @@ std::vector<SieveRow> orderRows(std::span<const SieveRow> rows) {
     for (std::size_t i = 0; i < found; ++i) {
       passing[r * kWords + matches[i] / 64] |= uint64_t{1} << (matches[i] % 64);
     }
+  }
+  return passing;
+}
+
+// With `allowed` disagreements: greedily the row after which the sample's
+// seeds are furthest from passing, each seed still in weighing 16 times as
+// much as one that has failed once more (a seed out weighs nothing), among
+// the rows that rule some seeds out; `chosen` of them.
+std::vector<bool> tolerantHead(std::span<const SieveRow> rows,
+                               std::size_t considered, std::size_t allowed,
+                               std::size_t chosen,
+                               const std::vector<uint64_t> &passing) {
+  std::vector<std::size_t> fails(kSample, 0);
+  std::vector<bool> taken(considered);
+  const auto weight = [allowed](std::size_t f) {
+    return f > allowed ? uint64_t{0} : uint64_t{1} << (4 * (allowed - f));
+  };
+  for (std::size_t n = 0; n < chosen; ++n) {
+    std::size_t best = considered;
+    uint64_t bestWeight = ~uint64_t{0};
+    for (std::size_t r = 0; r < considered; ++r) {
+      const uint64_t limit = rows[r].limit;
+      if (taken[r] || limit == 0 || limit >= (uint64_t{1} << 24)) {
+        continue;
+      }
+      uint64_t total = 0;
+      for (std::size_t seed = 0; seed < kSample; ++seed) {
+        const bool pass =
+            ((passing[r * kWords + seed / 64] >> (seed % 64)) & 1) != 0;
+        total += weight(fails[seed] + (pass ? 0 : 1));
+      }
+      if (total < bestWeight) {
+        best = r;
+        bestWeight = total;
+      }
+    }
+    if (best == considered) {
+      break;
+    }
+    taken[best] = true;
+    for (std::size_t seed = 0; seed < kSample; ++seed) {
+      fails[seed] +=
+          ((passing[best * kWords + seed / 64] >> (seed % 64)) & 1) != 0 ? 0
+                                                                         : 1;
+    }
+  }
+  return taken;
+}
+
+} // namespace
+
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
+                                std::size_t mismatches) {
+  constexpr std::size_t kConsidered = 64; // rows looked at for the head
+  constexpr std::size_t kChosen = 4;      // rows put first
+  const std::size_t considered = std::min(rows.size(), kConsidered);
+  const std::vector<uint64_t> passing = samplePasses(rows, considered);
+  // Disagreements every seed has (rows no draw passes) are spent first.
+  std::size_t never = 0;
+  for (const SieveRow &row : rows) {
+    never += row.limit == 0 ? 1 : 0;
+  }
+  if (mismatches > never) {
+    const std::size_t allowed = mismatches - never;
+    const std::vector<bool> taken = tolerantHead(
+        rows, considered, allowed,
+        std::min(allowed + kTolerantHeadMore, kTolerantHeadRows), passing);
+    std::vector<SieveRow> ordered;
+    for (std::size_t r = 0; r < considered; ++r) {
+      if (taken[r]) {
+        ordered.push_back(rows[r]);
+      }
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (r >= considered || !taken[r]) {
+        ordered.push_back(rows[r]);
+      }
+    }
+    return ordered;
   }
   // Greedily, the row that leaves the fewest seeds of those left.
   std::vector<uint64_t> left(kWords, ~uint64_t{0});

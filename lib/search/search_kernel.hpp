@@ -37,35 +37,48 @@ constexpr SieveRow sieveRow(uint64_t hash, uint32_t threshold,
 }
 
 // Tests the `count` seeds first, first + 1, ... (past 2^64 - 1 on to 0)
-// against every row, in order, and writes those that pass them all to
-// `matches` in that same order; returns how many there are. `matches` has
-// room for `count` seeds. With no rows, every seed passes.
+// against every row, in order, and writes those that fail at most
+// `mismatches` rows to `matches` in that same order; returns how many there
+// are. `matches` has room for `count` seeds. With no rows, every seed passes.
+// A row that no draw satisfies is one disagreement every seed has.
 std::size_t findMatches(uint64_t first, std::size_t count,
-                        std::span<const SieveRow> rows, uint64_t *matches);
+                        std::span<const SieveRow> rows, uint64_t *matches,
+                        std::size_t mismatches = 0);
 
 // The same over the lcg48 space: tests the seeds of the `count` indices
 // firstIndex, firstIndex + 1, ... (at most 2^48 - 1) and writes those that
 // pass, each the seed itself, in the order of their indices.
 std::size_t findMatchesLcg48(uint64_t firstIndex, std::size_t count,
-                             std::span<const SieveRow> rows, uint64_t *matches);
+                             std::span<const SieveRow> rows, uint64_t *matches,
+                             std::size_t mismatches = 0);
 
 // The same over a list: tests the `count` seeds `seeds` points at and writes
 // those that pass, in the list's order.
 std::size_t findMatchesList(const uint64_t *seeds, std::size_t count,
-                            std::span<const SieveRow> rows, uint64_t *matches);
+                            std::span<const SieveRow> rows, uint64_t *matches,
+                            std::size_t mismatches = 0);
 
 // A search over `count` seeds from `first`, as findMatches is: writes the
-// matches to `matches` and returns how many.
+// seeds within `mismatches` disagreements to `matches` and returns how many.
 using SearchKernel = std::size_t (*)(uint64_t first, std::size_t count,
                                      std::span<const SieveRow> rows,
-                                     uint64_t *matches);
+                                     uint64_t *matches, std::size_t mismatches);
+
+// With K disagreements allowed (after those of rows no draw passes), the
+// search judges K + kTolerantHeadMore rows (at most kTolerantHeadRows) for
+// every seed before it looks at the outcome: a seed must pass all but K.
+inline constexpr std::size_t kTolerantHeadMore = 5;
+inline constexpr std::size_t kTolerantHeadRows = 8;
 
 // The same rows in the order the search tests them fastest: first the few
 // that together pass the fewest seeds of a sample (neighbouring blocks of one
 // floor pass and fail together, so the table's own first rows are often
-// not those), then the others in table order. Every order finds the same
-// seeds.
-std::vector<SieveRow> orderRows(std::span<const SieveRow> rows);
+// not those), then the others in table order. With `mismatches` allowed, the
+// first are the rows of the tolerant search's head that together leave the
+// fewest seeds of the sample within that many disagreements. Every order
+// finds the same seeds.
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
+                                std::size_t mismatches = 0);
 
 // The name of the instruction set that findMatches runs on now ("AVX3",
 // "AVX2", "SSE4", ..., "SCALAR" or "EMU128" without SIMD).

@@ -176,6 +176,7 @@ search_options() {
   ((first_given)) && search_args+=(--first "$first")
   ((last_given)) && search_args+=(--last "$last")
   [[ -n $space ]] && search_args+=(--space "$space")
+  [[ -n $mismatches ]] && search_args+=(--mismatches "$mismatches")
   return 0
 }
 
@@ -197,11 +198,12 @@ make_plan() {
   rm -f -- "$plan_new.all"
   plan_space=$(plan_value space) plan_first=$(plan_value first) plan_last=$(plan_value last)
   seed_count=$(plan_value seeds)
+  plan_mismatches=$(plan_value mismatches)
   [[ $plan_first =~ ^[0-9]+$ && $plan_last =~ ^[0-9]+$ && $seed_count =~ ^[0-9]+$ ]] ||
     fail "seedsift-search --plan printed no range"
   # A work directory serves only the search it was made for.
   if [[ -f $work/plan.txt ]] && ! cmp -s -- "$work/plan.txt" "$plan_new"; then
-    fail "'$(shown "$work")' holds a sweep of other known blocks or another seed range; give another --work, or remove that directory to start over"
+    fail "'$(shown "$work")' holds a sweep of other known blocks, another seed range or another number of blocks allowed to disagree; give another --work, or remove that directory to start over"
   fi
 }
 
@@ -264,6 +266,9 @@ write_slice_files() {
   greater "$plan_first" "$plan_last" && slice_first=$((plan_first))
   slice_args=(--first "$slice_first" --last "$plan_last")
   has_option --space && slice_args+=(--space "$plan_space")
+  # A plan that allows disagreements was made by a program that has the
+  # option.
+  [[ -n $plan_mismatches ]] && slice_args+=(--mismatches "$plan_mismatches")
   printf '%s\n' --blocks plan.txt "${slice_args[@]}" >"$work/args"
   cp -f -- "$source_dir/sweep/slice.sh" "$work/slice.sh" ||
     fail "cannot find the slice script beside the sweep ('$(shown "$source_dir/sweep/slice.sh")')"

@@ -15,6 +15,7 @@
 #include "lib/predicate/block_facts-inl.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,16 @@ inline bool satisfiesTable(uint64_t seed,
   return std::all_of(table.begin(), table.end(), [&](const KnownBlock &block) {
     return isBedrock(block.pos, factory) == block.expected;
   });
+}
+
+// How many blocks of `table` come out otherwise than expected under `seed`.
+inline std::size_t disagreements(uint64_t seed,
+                                 const std::vector<KnownBlock> &table) {
+  const RandomState factory = floorFactory(seed);
+  return static_cast<std::size_t>(
+      std::count_if(table.begin(), table.end(), [&](const KnownBlock &block) {
+        return isBedrock(block.pos, factory) != block.expected;
+      }));
 }
 
 } // namespace seedsift
