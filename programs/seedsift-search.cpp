@@ -87,7 +87,8 @@ class Progress {
 public:
   Progress(uint128 total, bool shown) : total_(total), shown_(shown) {}
 
-  void update(uint128 done) {
+  // `done` seeds searched, `found` of them printed.
+  void update(uint128 done, uint64_t found) {
     if (!shown_) {
       return;
     }
@@ -102,11 +103,13 @@ public:
     const double left =
         rate > 0 ? static_cast<double>(total_ - done) / rate : 0;
     std::fprintf(
-        stderr, "\r\033[K%s: %.1f%% of %.3g seeds, %.3g seeds/s, %s left",
+        stderr,
+        "\r\033[K%s: %.1f%% of %.3g seeds, %.3g seeds/s, %s left, "
+        "%llu found",
         kProgram,
         100.0 * static_cast<double>(done) / static_cast<double>(total_),
-        static_cast<double>(total_), rate,
-        seedsift::durationText(left).c_str());
+        static_cast<double>(total_), rate, seedsift::durationText(left).c_str(),
+        static_cast<unsigned long long>(found));
     drawn_ = true;
   }
 
@@ -230,7 +233,7 @@ int search(const Options &options, const Search &search,
              return !results.failed;
            },
        .waiting = shown ? std::function<void(uint64_t)>([&](uint64_t taken) {
-         progress.update(seeds.before(taken));
+         progress.update(seeds.before(taken), results.written);
        })
                         : nullptr});
   const int status = results.finish();

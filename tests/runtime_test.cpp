@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -840,6 +841,16 @@ TEST(RuntimeSearch, ProgressGoesToATerminalOnly) {
   const Outcome quiet =
       run("script -qec " + shellWord(search + " --quiet") + " /dev/null");
   EXPECT_EQ(quiet.out, "");
+  // With a table that many seeds fit, the line counts the seeds printed.
+  const TableFile table(tableText(dense));
+  const Outcome counted =
+      run("script -qec " +
+          shellWord(shellWord(program) + " --blocks " + shellWord(table.path) +
+                    " --first 0 --last 300000000 --threads 1 >/dev/null") +
+          " /dev/null");
+  EXPECT_TRUE(
+      std::regex_search(counted.out, std::regex("left, [1-9][0-9]* found")))
+      << counted.out;
 }
 
 // A search that finds nothing says what to try next on a terminal, and
