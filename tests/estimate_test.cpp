@@ -462,6 +462,10 @@ TEST(Report, VerdictSaysWhatWouldHelp) {
        "about 4 seeds here share any such table", "--space lcg48"},
       {"the lcg48 candidates tested alone", 281474976710656.0, 1e-10, true,
        "--seeds FILE", "a range the seed is known to lie in"},
+      {"a rate no floor gives", 1e9, 2.6e-19, false, "probably misread",
+       "singles the seed out"},
+      {"the longest real tables' rate", 1e9, 1.2e-14, false,
+       "singles the seed out", "misread"},
   };
   for (const auto &c : cases) {
     const std::string verdict =

@@ -53,6 +53,15 @@ std::string estimateVerdict(double seeds, double rate, bool generated) {
   if (rate == 0) {
     return "no seed can match this table";
   }
+  // Neighbouring blocks of one floor agree so much that no table read off a
+  // real floor lets through much less than 2^-46 of all seeds; a rate far
+  // below that is a table no floor gives, most often one misread block.
+  if (rate < std::pow(2.0, -kFloorBits - kImplausibleBits)) {
+    return "implausible: a rate of " + format("%.2g", rate) +
+           " is far below what any floor gives (about 2^-46), so a block is "
+           "probably misread; search with --mismatches 1 and check what it "
+           "finds with seedsift-floor --blocks";
+  }
   if (expected < kSingledOut / 10) {
     return "singles the seed out: no other seed is expected to match";
   }

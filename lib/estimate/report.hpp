@@ -28,6 +28,11 @@ struct EstimateFacts {
 // floor through carries alone, and one pair of bits cancels).
 constexpr double kFloorBits = 46;
 
+// How far below 2^-kFloorBits a rate must fall to be taken for a table no
+// floor gives: four more bits, a factor of 16 below what the longest tables
+// measured reach.
+constexpr double kImplausibleBits = 4;
+
 // The verdict on the seeds a table of match rate `rate` lets through among
 // `seeds`; `generated`: the seeds are a generator's, not a range a person
 // could narrow.
