@@ -73,6 +73,10 @@ struct ReadingPlan {
   std::vector<std::vector<size_t>> alike;
 };
 
+// How the candidates are reordered between reads: by the processor's
+// bit-extract instruction where it has one, or by table (the same result).
+enum class Packing { fastest, table };
+
 // Up to `most` blocks, each chosen to leave the fewest candidates expected
 // once read after the ones before it (the sum over the classes of
 // candidates still alike of the squares of the two parts it cuts them
@@ -81,7 +85,7 @@ struct ReadingPlan {
 // when no block tells any class apart.
 ReadingPlan planReadings(const CandidateFloors &floors,
                          const std::vector<uint64_t> &distance, size_t most,
-                         unsigned threads);
+                         unsigned threads, Packing packing = Packing::fastest);
 
 // How far the candidates stand from one another over the area: each
 // candidate's count of blocks that differ from the block's most common
