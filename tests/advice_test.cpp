@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -131,6 +132,118 @@ TEST(ReadingPlan, CountsAndBitsPastTheLastCandidate) {
   EXPECT_EQ(plan.steps[0].expected, 35.0);
   ASSERT_EQ(plan.alike.size(), 2u);
   EXPECT_EQ(plan.alike[0].size(), 35u);
+}
+
+// The greedy plan done plainly: each candidate's answers to the blocks
+// chosen so far as a key, the classes counted in a map.
+ReadingPlan plainPlan(const CandidateFloors &floors,
+                      const std::vector<uint64_t> &distance, size_t most) {
+  ReadingPlan plan;
+  std::vector<std::string> keys(floors.candidates);
+  std::vector<bool> taken(floors.blocks.size(), false);
+  const auto squaresWith = [&](size_t block) {
+    std::map<std::string, uint64_t> classes;
+    for (size_t i = 0; i < floors.candidates; ++i) {
+      ++classes[keys[i] + (floors.bedrock(block, i) ? '1' : '0')];
+    }
+    uint64_t squares = 0;
+    for (const auto &[key, size] : classes) {
+      squares += size * size;
+    }
+    return squares;
+  };
+  while (plan.steps.size() < most) {
+    std::map<std::string, uint64_t> now;
+    for (const std::string &key : keys) {
+      ++now[key];
+    }
+    if (now.size() == floors.candidates) {
+      break;
+    }
+    std::tuple<uint64_t, uint64_t, size_t> best{UINT64_MAX, 0, 0};
+    for (size_t block = 0; block < floors.blocks.size(); ++block) {
+      if (!taken[block]) {
+        best = std::min(best,
+                        std::tuple{squaresWith(block), distance[block], block});
+      }
+    }
+    uint64_t squaresNow = 0;
+    for (const auto &[key, size] : now) {
+      squaresNow += size * size;
+    }
+    const auto [squares, near, block] = best;
+    if (squares == squaresNow) {
+      break;
+    }
+    taken[block] = true;
+    size_t bedrock = 0;
+    for (size_t i = 0; i < floors.candidates; ++i) {
+      keys[i] += floors.bedrock(block, i) ? '1' : '0';
+      bedrock += floors.bedrock(block, i) ? 1 : 0;
+    }
+    plan.steps.push_back(PlanStep{block, bedrock, floors.candidates - bedrock,
+                                  double(squares) / double(floors.candidates)});
+  }
+  std::map<std::string, std::vector<size_t>> alike;
+  for (size_t i = 0; i < floors.candidates; ++i) {
+    std::string column;
+    for (size_t block = 0; block < floors.blocks.size(); ++block) {
+      column += floors.bedrock(block, i) ? '1' : '0';
+    }
+    alike[column].push_back(i);
+  }
+  for (const auto &[column, group] : alike) {
+    if (group.size() > 1) {
+      plan.alike.push_back(group);
+    }
+  }
+  std::sort(plan.alike.begin(), plan.alike.end());
+  return plan;
+}
+
+TEST(ReadingPlan, IsThePlainGreedyPlanOnRealFloors) {
+  struct Case {
+    const char *name;
+    size_t seeds;
+    int32_t side;
+    size_t most;
+  } const cases[] = {
+      {"a few candidates, one word", 9, 3, 10},
+      {"runs across words", 150, 5, 12},
+      {"more reads than it takes", 70, 4, 40},
+  };
+  for (const Case &c : cases) {
+    // Unrelated seeds, and two whose floors agree at x, z = 0..31.
+    std::vector<uint64_t> seeds = {123456789, 3380396981};
+    for (uint64_t i = 0; seeds.size() < c.seeds; ++i) {
+      seeds.push_back(i * 0x9E3779B97F4A7C15u + 1);
+    }
+    std::vector<BlockAt> blocks;
+    std::vector<uint64_t> distance;
+    for (int32_t y = -60; y >= -63; --y) {
+      for (int32_t z = 0; z < c.side; ++z) {
+        for (int32_t x = 0; x < c.side; ++x) {
+          blocks.push_back(BlockAt{x, y, z});
+          distance.push_back(uint64_t(x % 3 + z % 2));
+        }
+      }
+    }
+    const CandidateFloors floors = candidateFloors(seeds, blocks, 2);
+    const ReadingPlan plain = plainPlan(floors, distance, c.most);
+    for (const Packing packing : {Packing::fastest, Packing::table}) {
+      const ReadingPlan plan =
+          planReadings(floors, distance, c.most, 2, packing);
+      ASSERT_EQ(plan.steps.size(), plain.steps.size()) << c.name;
+      for (size_t k = 0; k < plan.steps.size(); ++k) {
+        EXPECT_EQ(plan.steps[k].block, plain.steps[k].block)
+            << c.name << ", read " << k;
+        EXPECT_EQ(plan.steps[k].bedrock, plain.steps[k].bedrock) << c.name;
+        EXPECT_EQ(plan.steps[k].other, plain.steps[k].other) << c.name;
+        EXPECT_EQ(plan.steps[k].expected, plain.steps[k].expected) << c.name;
+      }
+      EXPECT_EQ(plan.alike, plain.alike) << c.name;
+    }
+  }
 }
 
 TEST(CandidateFloors, AreTheSeedsOwnFloors) {
