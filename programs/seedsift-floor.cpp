@@ -181,6 +181,8 @@ std::string planText(const ReadingPlan &plan, const CandidateFloors &floors,
                      const std::vector<uint64_t> &seeds,
                      const FloorArea &area) {
   const size_t blocks = floors.blocks.size();
+  const auto unrelated =
+      static_cast<size_t>(unrelatedDifference(floors.blocks) + 0.5);
   std::string text =
       "# Blocks to read next to tell " + std::to_string(seeds.size()) +
       " candidates apart, of the " + std::to_string(blocks) + " blocks of x " +
@@ -189,15 +191,18 @@ std::string planText(const ReadingPlan &plan, const CandidateFloors &floors,
       std::to_string(area.zLast) + ", y " + std::to_string(area.yHigh) +
       " to " + std::to_string(area.yLow) + "\n";
   const TwinSpread spread = twinSpread(floors);
-  text += "# The candidates differ from the area's most common floor in " +
-          std::to_string(spread.least) + " to " + std::to_string(spread.most) +
-          " of its " + std::to_string(blocks) + " blocks (" +
-          shareText(spread.least, blocks) + " to " +
-          shareText(spread.most, blocks) +
-          "); two unrelated seeds differ in about half of them.\n";
-  if (spread.most * 10 <= blocks) {
-    text += "# They are near-twins: their floors differ in few blocks, and "
-            "reading those is worth it; the blocks below are where.\n";
+  text +=
+      "# The candidates do not all agree at " +
+      std::to_string(spread.uncertain) + " of the " + std::to_string(blocks) +
+      " blocks; each differs from the area's most common floor in " +
+      std::to_string(spread.least) + " to " + std::to_string(spread.most) +
+      " (" + shareText(spread.least, blocks) + " to " +
+      shareText(spread.most, blocks) +
+      "); two unrelated seeds differ in about " + std::to_string(unrelated) +
+      " (" + shareText(unrelated, blocks) + ").\n";
+  if (4 * spread.most <= unrelated) {
+    text += "# They are near-twins: their floors differ in few blocks, so "
+            "reading those few is worth it; the blocks below are where.\n";
   }
   if (!plan.steps.empty()) {
     text += "# x y z, then the candidates with bedrock there and without, "

@@ -78,12 +78,12 @@ const PlanCase planCases[] = {
      {1},
      {2.0},
      {}},
-    {"two candidates: the nearest block where they differ",
+    {"two candidates: where they differ, nearest first",
      {"11", "10", "00", "01"},
      {0, 8, 0, 3},
      10,
-     {3},
-     {1.0},
+     {3, 1},
+     {1.0, 1.0},
      {}},
     {"candidates alike everywhere end the plan and are grouped",
      {"1110", "0110", "1111"},
@@ -438,6 +438,55 @@ TEST(Advice, GroupsCandidatesAnAreaCannotTellApart) {
   // The first seed is what the others differ from in every block they
   // differ; the area's most common floor is the twins'.
   EXPECT_NE(advised.out.find("most common floor in 0 to "), std::string::npos)
+      << advised.out;
+}
+
+TEST(Advice, NamesNearTwinsAndEveryBlockWhereTwoDiffer) {
+  const TempDir dir;
+  const uint64_t a = 123456789;
+  const uint64_t b = 3380396981;
+  const std::string list = writeFile(
+      dir, "twins.txt", std::to_string(b) + "\n" + std::to_string(a) + "\n");
+  const Outcome advised = run(shellWord(floorProgram) + " --advise --seeds " +
+                              shellWord(list) + " --x -40..40 --z -30..40");
+  ASSERT_EQ(advised.status, 0) << advised.err;
+  // Where they differ, nearest the middle of the area (x 0, z 5, y -61.5)
+  // first, then in the area's order.
+  std::vector<std::tuple<uint64_t, int32_t, int32_t, int32_t>> apart;
+  size_t order = 0;
+  for (int32_t y = -60; y >= -63; --y) {
+    for (int32_t z = -30; z <= 40; ++z) {
+      for (int32_t x = -40; x <= 40; ++x, ++order) {
+        if (isBedrock({x, y, z}, floorFactory(a)) !=
+            isBedrock({x, y, z}, floorFactory(b))) {
+          const int64_t dx = 2 * x, dz = 2 * z - 10, dy = 2 * y + 123;
+          apart.emplace_back(uint64_t(dx * dx + dy * dy + dz * dz), y, z, x);
+        }
+      }
+    }
+  }
+  std::stable_sort(apart.begin(), apart.end(),
+                   [](const auto &l, const auto &r) {
+                     return std::get<0>(l) < std::get<0>(r);
+                   });
+  ASSERT_GE(apart.size(), 1u);
+  const std::vector<Advised> plan = planOf(advised.out);
+  ASSERT_EQ(plan.size(), std::min<size_t>(apart.size(), 10)) << advised.out;
+  for (size_t k = 0; k < plan.size(); ++k) {
+    const auto [distance, y, z, x] = apart[k];
+    EXPECT_EQ(std::tuple(plan[k].at.x, plan[k].at.y, plan[k].at.z),
+              std::tuple(x, y, z))
+        << "read " << k;
+    EXPECT_EQ(plan[k].bedrock, 1u);
+    EXPECT_EQ(plan[k].other, 1u);
+    EXPECT_EQ(plan[k].expected, 1.0);
+  }
+  EXPECT_NE(advised.out.find("# The candidates do not all agree at " +
+                             std::to_string(apart.size()) + " of the " +
+                             std::to_string(81 * 71 * 4) + " blocks;"),
+            std::string::npos)
+      << advised.out;
+  EXPECT_NE(advised.out.find("# They are near-twins: "), std::string::npos)
       << advised.out;
 }
 

@@ -399,11 +399,35 @@ CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
   return floors;
 }
 
+// Two candidates are told apart by any block where they differ, and the
+// next such blocks confirm it: every one of them, nearest first.
+ReadingPlan twoApart(const CandidateFloors &floors,
+                     const std::vector<uint64_t> &distance, size_t most,
+                     ReadingPlan plan) {
+  std::vector<size_t> apart;
+  for (size_t block = 0; block < floors.blocks.size(); ++block) {
+    if (floors.bedrock(block, 0) != floors.bedrock(block, 1)) {
+      apart.push_back(block);
+    }
+  }
+  std::stable_sort(apart.begin(), apart.end(), [&](size_t a, size_t b) {
+    return distance[a] < distance[b];
+  });
+  apart.resize(std::min(apart.size(), most));
+  for (const size_t block : apart) {
+    plan.steps.push_back(PlanStep{block, 1, 1, 1.0});
+  }
+  return plan;
+}
+
 ReadingPlan planReadings(const CandidateFloors &floors,
                          const std::vector<uint64_t> &distance, size_t most,
                          unsigned threads, Packing packing) {
   ReadingPlan plan;
   plan.alike = alikeGroups(floors);
+  if (floors.candidates == 2) {
+    return twoApart(floors, distance, most, std::move(plan));
+  }
   // A block on which every candidate agrees never tells a class apart.
   ClassFloors classes;
   classes.candidates = floors.candidates;

@@ -82,7 +82,8 @@ enum class Packing { fastest, table };
 // candidates still alike of the squares of the two parts it cuts them
 // into); among equals the block with the smallest `distance`, then the
 // earliest. The plan ends early when every class holds one candidate, or
-// when no block tells any class apart.
+// when no block tells any class apart. Two candidates are the exception:
+// their plan is every block where they differ, nearest first, up to `most`.
 ReadingPlan planReadings(const CandidateFloors &floors,
                          const std::vector<uint64_t> &distance, size_t most,
                          unsigned threads, Packing packing = Packing::fastest);

@@ -25,6 +25,18 @@ inline BlockDraw blockDraw(BlockAt at) {
                    bedrockThreshold(pos)};
 }
 
+// The blocks in which the floors of two unrelated seeds differ, on average:
+// a block with bedrock under a share q of the draws differs with chance
+// 2 q (1 - q).
+inline double unrelatedDifference(const std::vector<BlockAt> &blocks) {
+  double differing = 0;
+  for (const BlockAt &at : blocks) {
+    const double q = bedrockThreshold({at.x, at.y, at.z}) / double(1u << 24);
+    differing += 2 * q * (1 - q);
+  }
+  return differing;
+}
+
 // Whether the seed's floor has every row of the table as the table says.
 inline bool agreesWithTable(uint64_t seed, const std::vector<TableRow> &rows) {
   const RandomState factory = floorFactory(seed);
