@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -289,6 +290,65 @@ std::string writeWhole(const std::string &path, const std::string &text) {
   return reason;
 }
 
+// Draws the map into the PNG file at `path`; false, said on stderr, when it
+// cannot be written. A picture cut short is no picture: a regular file is
+// not left half written; a device or a pipe is left as it is.
+bool writePicture(const FloorMap &map, const std::string &path) {
+  const std::string failure = drawFloorPicture(map, path);
+  if (failure.empty()) {
+    return true;
+  }
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    std::remove(path.c_str());
+  }
+  reportUnwritten(kProgram, "the picture '" + printable(path) + "'", failure);
+  return false;
+}
+
+// The area as the candidates have it: each block as most of them do, shaded
+// by how evenly they split there, the table's blocks as the table says, and
+// the advised blocks numbered.
+FloorMap adviceMap(const CandidateFloors &floors, const ReadingPlan &plan,
+                   const std::vector<TableRow> &rows, const FloorArea &area) {
+  FloorMap map = seedFloor(0, area); // the layout; its blocks are set below
+  map.drawn = std::to_string(floors.candidates) +
+              " candidates, each block as most of them have it";
+  map.marks.assign(map.bedrock.size(), Mark::none);
+  map.split.assign(map.bedrock.size(), 0);
+  map.advised.assign(map.bedrock.size(), 0);
+  const auto at = [&](int32_t x, int32_t y, int32_t z) {
+    return map.index(static_cast<size_t>(area.yHigh - y),
+                     static_cast<size_t>(int64_t{z} - area.zFirst),
+                     static_cast<size_t>(int64_t{x} - area.xFirst));
+  };
+  const uint64_t n = floors.candidates;
+  for (size_t block = 0; block < floors.blocks.size(); ++block) {
+    const BlockAt b = floors.blocks[block];
+    uint64_t bedrock = 0;
+    for (size_t w = 0; w < floors.words; ++w) {
+      bedrock += static_cast<uint64_t>(std::popcount(floors.row(block)[w]));
+    }
+    const size_t i = at(b.x, b.y, b.z);
+    map.bedrock[i] = 2 * bedrock >= n ? 1 : 0;
+    map.split[i] = static_cast<uint8_t>(255 * 4 * bedrock * (n - bedrock) /
+                                        std::max<uint64_t>(n * n, 1));
+  }
+  for (const TableRow &row : rows) {
+    if (row.x >= area.xFirst && row.x <= area.xLast && row.z >= area.zFirst &&
+        row.z <= area.zLast && row.y >= area.yLow && row.y <= area.yHigh) {
+      const size_t i = at(row.x, row.y, row.z);
+      map.bedrock[i] = static_cast<uint8_t>(row.expected);
+      map.marks[i] = Mark::agrees;
+    }
+  }
+  for (size_t k = 0; k < plan.steps.size(); ++k) {
+    const BlockAt b = floors.blocks[plan.steps[k].block];
+    map.advised[at(b.x, b.y, b.z)] = static_cast<uint32_t>(k + 1);
+  }
+  return map;
+}
+
 // The candidates that agree with the table, the others counted on stderr.
 std::vector<uint64_t> keepAgreeing(const std::vector<uint64_t> &listed,
                                    const std::vector<TableRow> &rows,
@@ -350,6 +410,10 @@ int runAdvice(const Options &options) {
                         threads);
     text = planText(plan, floors, seeds, area);
   }
+  if (options.pngGiven && seeds.size() > 1 &&
+      !writePicture(adviceMap(floors, plan, rows, area), options.png)) {
+    return 1;
+  }
   if (options.fillIn.given) {
     const std::string failure = writeWhole(
         options.fillIn.value, fillInText(plan, floors, rows, options));
@@ -377,21 +441,13 @@ int run(const Options &options) {
   const std::vector<TableRow> rows = readRows(options);
   const std::string tableName = inputName(options.blocks.value);
   FloorMap map = seedFloor(seed.seed, area);
+  map.drawn = "seed " + seedText;
   std::vector<TableRow> disagreements;
   if (options.blocks.given) {
     disagreements = markTable(seed.seed, rows, &map);
   }
   if (options.pngGiven) {
-    const std::string failure = drawFloorPicture(map, options.png);
-    if (!failure.empty()) {
-      // A picture cut short is no picture: a regular file is not left half
-      // written. A device or a pipe is left as it is.
-      struct stat info;
-      if (stat(options.png.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-        std::remove(options.png.c_str());
-      }
-      reportUnwritten(kProgram, "the picture '" + printable(options.png) + "'",
-                      failure);
+    if (!writePicture(map, options.png)) {
       return 1;
     }
   } else {
@@ -443,9 +499,6 @@ void checkAdvice(const CLI::App &app, const Options &options) {
   }
   if (!options.seeds.given) {
     usageError("--advise needs the candidates: --seeds FILE");
-  }
-  if (options.pngGiven) {
-    usageError("--png draws one seed's floor; it does not go with --advise");
   }
   if (options.seeds.value == "-" && options.blocks.value == "-") {
     usageError("--blocks and --seeds cannot both read standard input");
