@@ -314,7 +314,9 @@ FloorMap adviceMap(const CandidateFloors &floors, const ReadingPlan &plan,
   FloorMap map = seedFloor(0, area); // the layout; its blocks are set below
   map.drawn = std::to_string(floors.candidates) +
               " candidates, each block as most of them have it";
-  map.marks.assign(map.bedrock.size(), Mark::none);
+  if (!rows.empty()) {
+    map.marks.assign(map.bedrock.size(), Mark::none);
+  }
   map.split.assign(map.bedrock.size(), 0);
   map.advised.assign(map.bedrock.size(), 0);
   const auto at = [&](int32_t x, int32_t y, int32_t z) {

@@ -7,8 +7,11 @@
 #include "tests/support/under_test.hpp"
 
 #include "lib/floor-map/candidate_floors-inl.hpp"
+#include "lib/floor-map/floor_picture.hpp"
+#include "lib/floor-map/seed_floor-inl.hpp"
 #include "lib/reader/known_blocks.hpp"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -488,6 +491,85 @@ TEST(Advice, NamesNearTwinsAndEveryBlockWhereTwoDiffer) {
       << advised.out;
   EXPECT_NE(advised.out.find("# They are near-twins: "), std::string::npos)
       << advised.out;
+}
+
+uint32_t pixelAt(cairo_surface_t *image, Pixel pixel) {
+  const unsigned char *data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  return reinterpret_cast<const uint32_t *>(data + pixel.y * stride)[pixel.x] &
+         0xFFFFFF;
+}
+
+TEST(Advice, PictureNumbersTheAdvisedBlocksOverTheCandidatesFloor) {
+  const TempDir dir;
+  const std::vector<uint64_t> seeds = {11, 12, 13, 14, 15, 16};
+  std::string list;
+  for (const uint64_t seed : seeds) {
+    list += std::to_string(seed) + "\n";
+  }
+  const std::string png = dir.path + "/plan.png";
+  const Outcome advised =
+      run(shellWord(floorProgram) + " --advise --seeds " +
+          shellWord(writeFile(dir, "c.txt", list)) +
+          " --x 3..12 --z -4..3 --y -61..-60 --top 4 --png " + shellWord(png));
+  ASSERT_EQ(advised.status, 0) << advised.err;
+  const std::vector<Advised> plan = planOf(advised.out);
+  ASSERT_GE(plan.size(), 2u) << advised.out;
+  const FloorArea area{3, 12, -4, 3, -61, -60};
+  FloorMap layoutMap = seedFloor(0, area);
+  layoutMap.split.assign(layoutMap.bedrock.size(), 0);
+  layoutMap.advised.assign(layoutMap.bedrock.size(), 0);
+  const PictureLayout layout = pictureLayout(layoutMap);
+  cairo_surface_t *image = cairo_image_surface_create_from_png(png.c_str());
+  ASSERT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(image), layout.width);
+  EXPECT_EQ(cairo_image_surface_get_height(image), layout.height);
+  for (size_t layer = 0; layer < 2; ++layer) {
+    for (size_t row = 0; row < 8; ++row) {
+      for (size_t column = 0; column < 10; ++column) {
+        const Position pos{int32_t(3 + column), int32_t(-60 - int(layer)),
+                           int32_t(-4 + int(row))};
+        size_t bedrock = 0;
+        for (const uint64_t seed : seeds) {
+          bedrock += static_cast<size_t>(isBedrock(pos, floorFactory(seed)));
+        }
+        const uint64_t n = seeds.size();
+        const auto split =
+            static_cast<uint8_t>(255 * 4 * bedrock * (n - bedrock) / (n * n));
+        const uint32_t floor = 2 * bedrock >= n ? kBedrockColour : kOtherColour;
+        const std::string where = "block " + std::to_string(pos.x) + " " +
+                                  std::to_string(pos.y) + " " +
+                                  std::to_string(pos.z);
+        EXPECT_EQ(pixelAt(image, cellMiddle(layout, layer, row, column)),
+                  splitShade(floor, split))
+            << where;
+        size_t number = 0;
+        for (size_t k = 0; k < plan.size(); ++k) {
+          if (plan[k].at.x == pos.x && plan[k].at.y == pos.y &&
+              plan[k].at.z == pos.z) {
+            number = k + 1;
+          }
+        }
+        const Frame frame = cellFrame(layout, layer, row, column);
+        const Pixel middle = cellMiddle(layout, layer, row, column);
+        EXPECT_EQ(pixelAt(image, {frame.left, middle.y}) == kAdvisedColour,
+                  number != 0)
+            << where;
+        if (number != 0) {
+          // The number stands right of the frame's top.
+          bool written = false;
+          for (int x = frame.left + frame.side; x < frame.left + frame.side + 9;
+               ++x) {
+            for (int y = frame.top; y < frame.top + 10; ++y) {
+              written = written || pixelAt(image, {x, y}) == kAdvisedColour;
+            }
+          }
+          EXPECT_TRUE(written) << where << ", read " << number;
+        }
+      }
+    }
+  }
+  cairo_surface_destroy(image);
 }
 
 TEST(Advice, BadUsageAndInputAreOneLineAndStatusTwo) {

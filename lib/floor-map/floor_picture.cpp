@@ -295,7 +295,7 @@ void drawPanel(cairo_t *cr, const FloorMap &map, const PictureLayout &layout,
       if (number != 0) {
         const Frame frame = cellFrame(layout, layer, row, column);
         drawFrame(cr, frame, kAdvisedColour);
-        haloText(cr, frame.left + frame.side + 1, frame.top + 9,
+        haloText(cr, frame.left + frame.side + 1, frame.top + 7,
                  std::to_string(number), kAdvisedColour);
       }
     }
