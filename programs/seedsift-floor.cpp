@@ -544,7 +544,7 @@ Options readOptions(int argc, char **argv) {
            options.png = value;
            options.pngGiven = true;
          },
-         "Draw the map as a PNG picture instead of printing it")
+         "Draw the map, or the plan over the candidates, as a PNG")
       ->type_name("FILE")
       ->group("Output");
   app.add_flag("--advise", options.advise,
