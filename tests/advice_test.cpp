@@ -233,9 +233,10 @@ TEST(ReadingPlan, IsThePlainGreedyPlanOnRealFloors) {
     }
     const CandidateFloors floors = candidateFloors(seeds, blocks, 2);
     const ReadingPlan plain = plainPlan(floors, distance, c.most);
-    for (const Packing packing : {Packing::fastest, Packing::table}) {
+    for (const Instructions instructions :
+         {Instructions::fastest, Instructions::plain}) {
       const ReadingPlan plan =
-          planReadings(floors, distance, c.most, 2, packing);
+          planReadings(floors, distance, c.most, 2, instructions);
       ASSERT_EQ(plan.steps.size(), plain.steps.size()) << c.name;
       for (size_t k = 0; k < plan.steps.size(); ++k) {
         EXPECT_EQ(plan.steps[k].block, plain.steps[k].block)
@@ -259,8 +260,12 @@ TEST(CandidateFloors, AreTheSeedsOwnFloors) {
                                        {2147483647, -61, -2147483648},
                                        {5, -64, 5},
                                        {5, -59, 5}};
-  for (const unsigned threads : {1u, 2u}) {
-    const CandidateFloors floors = candidateFloors(seeds, blocks, threads);
+  for (const auto &[threads, instructions] :
+       {std::pair{1u, Instructions::fastest},
+        std::pair{2u, Instructions::fastest},
+        std::pair{2u, Instructions::plain}}) {
+    const CandidateFloors floors =
+        candidateFloors(seeds, blocks, threads, instructions);
     for (size_t block = 0; block < blocks.size(); ++block) {
       const BlockAt at = blocks[block];
       for (size_t i = 0; i < seeds.size(); ++i) {

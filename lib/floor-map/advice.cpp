@@ -29,20 +29,62 @@ void onThreads(size_t count, size_t parts, const Work &work) {
 }
 
 // The first output of Xoroshiro128++ from (s0, s1), its top 24 bits.
-inline uint64_t firstDraw(uint64_t s0, uint64_t s1) {
+[[gnu::always_inline]] inline uint64_t firstDraw(uint64_t s0, uint64_t s1) {
   return (std::rotl(s0 + s1, 17) + s0) >> 40;
 }
 
 // The bits of 64 candidates from `factories` at a block: 1 where the draw
 // gives bedrock.
-inline uint64_t drawWord(const uint64_t *s0, const uint64_t *s1,
-                         BlockDraw draw) {
+[[gnu::always_inline]] inline uint64_t
+drawWord(const uint64_t *s0, const uint64_t *s1, BlockDraw draw) {
+  // Drawn apart from packed, so that the draws take whole vectors.
+  uint64_t bedrock[64];
+  for (unsigned j = 0; j < 64; ++j) {
+    bedrock[j] = firstDraw(s0[j] ^ draw.hash, s1[j]) < draw.threshold ? 1 : 0;
+  }
   uint64_t word = 0;
   for (unsigned j = 0; j < 64; ++j) {
-    word |= uint64_t{firstDraw(s0[j] ^ draw.hash, s1[j]) < draw.threshold} << j;
+    word |= bedrock[j] << j;
   }
   return word;
 }
+
+// The rows of blocks `first` to `last`, `words` words each, into `bits`.
+void drawRows(const uint64_t *s0, const uint64_t *s1, size_t words,
+              const BlockDraw *draws, size_t first, size_t last,
+              uint64_t *bits) {
+  for (size_t block = first; block < last; ++block) {
+    for (size_t w = 0; w < words; ++w) {
+      bits[block * words + w] =
+          drawWord(&s0[64 * w], &s1[64 * w], draws[block]);
+    }
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+bool hasVectorDraws() { return __builtin_cpu_supports("avx2") != 0; }
+
+// The same with AVX2, which draws four candidates at a time.
+__attribute__((target("avx2"))) void
+drawRowsByVector(const uint64_t *s0, const uint64_t *s1, size_t words,
+                 const BlockDraw *draws, size_t first, size_t last,
+                 uint64_t *bits) {
+  for (size_t block = first; block < last; ++block) {
+    for (size_t w = 0; w < words; ++w) {
+      bits[block * words + w] =
+          drawWord(&s0[64 * w], &s1[64 * w], draws[block]);
+    }
+  }
+}
+#else
+bool hasVectorDraws() { return false; }
+
+void drawRowsByVector(const uint64_t *s0, const uint64_t *s1, size_t words,
+                      const BlockDraw *draws, size_t first, size_t last,
+                      uint64_t *bits) {
+  drawRows(s0, s1, words, draws, first, last, bits);
+}
+#endif
 
 // Every byte packed by every mask: kPacked[mask][value] holds the bits of
 // `value` where `mask` is 1, from bit 0 up.
@@ -229,7 +271,7 @@ void cutRowsByInstruction(ClassFloors *floors, const std::vector<Piece> &pieces,
 // with a 1 in `split` come first, each part in its earlier order, and cuts
 // the runs in two.
 void cutRuns(ClassFloors *floors, const std::vector<uint64_t> &split,
-             unsigned threads, Packing packing) {
+             unsigned threads, Instructions instructions) {
   std::vector<Piece> pieces;
   std::vector<Run> runs;
   for (const Run &run : floors->runs) {
@@ -250,7 +292,8 @@ void cutRuns(ClassFloors *floors, const std::vector<uint64_t> &split,
       zeros += pieces.back().leave.count;
     }
   }
-  const bool byInstruction = packing == Packing::fastest && hasBitExtract();
+  const bool byInstruction =
+      instructions == Instructions::fastest && hasBitExtract();
   onThreads(floors->blocks.size(), std::max<unsigned>(threads, 1),
             [&](size_t, size_t first, size_t last) {
               if (byInstruction) {
@@ -368,7 +411,8 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors) {
 CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
                                     const std::vector<BlockAt> &blocks,
                                     const std::vector<BlockDraw> &draws,
-                                    unsigned threads) {
+                                    unsigned threads,
+                                    Instructions instructions) {
   CandidateFloors floors;
   floors.candidates = factories.size();
   floors.words = (factories.size() + 63) / 64;
@@ -384,20 +428,26 @@ CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
   const size_t left = factories.size() % 64;
   const uint64_t lastMask =
       left == 0 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+  const bool byVector =
+      instructions == Instructions::fastest && hasVectorDraws();
   onThreads(blocks.size(), std::max<unsigned>(threads, 1),
             [&](size_t, size_t first, size_t last) {
-              for (size_t block = first; block < last; ++block) {
-                uint64_t *row = floors.row(block);
-                for (size_t w = 0; w < floors.words; ++w) {
-                  row[w] = drawWord(&s0[64 * w], &s1[64 * w], draws[block]);
-                }
-                if (floors.words != 0) {
-                  row[floors.words - 1] &= lastMask;
-                }
+              if (byVector) {
+                drawRowsByVector(s0.data(), s1.data(), floors.words,
+                                 draws.data(), first, last, floors.bits.data());
+              } else {
+                drawRows(s0.data(), s1.data(), floors.words, draws.data(),
+                         first, last, floors.bits.data());
+              }
+              for (size_t block = first; block < last && floors.words != 0;
+                   ++block) {
+                floors.row(block)[floors.words - 1] &= lastMask;
               }
             });
   return floors;
 }
+
+namespace {
 
 // Two candidates are told apart by any block where they differ, and the
 // next such blocks confirm it: every one of them, nearest first.
@@ -420,9 +470,11 @@ ReadingPlan twoApart(const CandidateFloors &floors,
   return plan;
 }
 
+} // namespace
+
 ReadingPlan planReadings(const CandidateFloors &floors,
                          const std::vector<uint64_t> &distance, size_t most,
-                         unsigned threads, Packing packing) {
+                         unsigned threads, Instructions instructions) {
   ReadingPlan plan;
   plan.alike = alikeGroups(floors);
   if (floors.candidates == 2) {
@@ -447,7 +499,7 @@ ReadingPlan planReadings(const CandidateFloors &floors,
     squares.assign(classes.blocks.size(), 0);
     onThreads(classes.blocks.size(), parts,
               [&](size_t, size_t first, size_t last) {
-                if (packing == Packing::fastest && hasBitCount()) {
+                if (instructions == Instructions::fastest && hasBitCount()) {
                   scoreRowsByInstruction(classes, first, last, &squares);
                 } else {
                   scoreRows(classes, first, last, &squares);
@@ -481,7 +533,7 @@ ReadingPlan planReadings(const CandidateFloors &floors,
     // A row that tells no class apart now never will: classes only shrink.
     keepRows(&classes,
              [&](size_t r) { return squares[r] != now && r != best; });
-    cutRuns(&classes, split, threads, packing);
+    cutRuns(&classes, split, threads, instructions);
   }
   return plan;
 }

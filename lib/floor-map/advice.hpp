@@ -16,6 +16,11 @@ struct BlockAt {
   int32_t z;
 };
 
+// Which instructions the work runs on: the fastest this processor has
+// (AVX2 to draw, bit count and bit extract to plan), or plain 64-bit ones
+// everywhere; both give the same result.
+enum class Instructions { fastest, plain };
+
 // A candidate's floor factory, the Xoroshiro128++ state a position's hash
 // keys (s0 ^ hash, s1) before its one draw.
 struct Factory {
@@ -50,10 +55,11 @@ struct CandidateFloors {
 
 // The candidates' answers at `blocks`, each block's row drawn from every
 // factory, on up to `threads` threads.
-CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
-                                    const std::vector<BlockAt> &blocks,
-                                    const std::vector<BlockDraw> &draws,
-                                    unsigned threads);
+CandidateFloors
+drawCandidateFloors(const std::vector<Factory> &factories,
+                    const std::vector<BlockAt> &blocks,
+                    const std::vector<BlockDraw> &draws, unsigned threads,
+                    Instructions instructions = Instructions::fastest);
 
 // One read of the plan.
 struct PlanStep {
@@ -73,10 +79,6 @@ struct ReadingPlan {
   std::vector<std::vector<size_t>> alike;
 };
 
-// How the candidates are reordered between reads: by the processor's
-// bit-extract instruction where it has one, or by table (the same result).
-enum class Packing { fastest, table };
-
 // Up to `most` blocks, each chosen to leave the fewest candidates expected
 // once read after the ones before it (the sum over the classes of
 // candidates still alike of the squares of the two parts it cuts them
@@ -86,7 +88,8 @@ enum class Packing { fastest, table };
 // their plan is every block where they differ, nearest first, up to `most`.
 ReadingPlan planReadings(const CandidateFloors &floors,
                          const std::vector<uint64_t> &distance, size_t most,
-                         unsigned threads, Packing packing = Packing::fastest);
+                         unsigned threads,
+                         Instructions instructions = Instructions::fastest);
 
 // How far the candidates stand from one another over the area: each
 // candidate's count of blocks that differ from the block's most common

@@ -49,9 +49,10 @@ inline bool agreesWithTable(uint64_t seed, const std::vector<TableRow> &rows) {
 }
 
 // The floors of `seeds` at `blocks`.
-inline CandidateFloors candidateFloors(const std::vector<uint64_t> &seeds,
-                                       const std::vector<BlockAt> &blocks,
-                                       unsigned threads) {
+inline CandidateFloors
+candidateFloors(const std::vector<uint64_t> &seeds,
+                const std::vector<BlockAt> &blocks, unsigned threads,
+                Instructions instructions = Instructions::fastest) {
   std::vector<Factory> factories;
   factories.reserve(seeds.size());
   for (const uint64_t seed : seeds) {
@@ -62,7 +63,7 @@ inline CandidateFloors candidateFloors(const std::vector<uint64_t> &seeds,
   for (const BlockAt &at : blocks) {
     draws.push_back(blockDraw(at));
   }
-  return drawCandidateFloors(factories, blocks, draws, threads);
+  return drawCandidateFloors(factories, blocks, draws, threads, instructions);
 }
 
 } // namespace seedsift
