@@ -577,6 +577,38 @@ TEST(Advice, PictureNumbersTheAdvisedBlocksOverTheCandidatesFloor) {
   cairo_surface_destroy(image);
 }
 
+TEST(Advice, UnwrittenPlanTableOrPictureIsStatusOneAndNamed) {
+  const TempDir dir;
+  const std::string list = " --advise --seeds " +
+                           shellWord(writeFile(dir, "c.txt", "1\n2\n3\n")) +
+                           " --x 0..3 --z 0..3";
+  struct Case {
+    const char *name;
+    std::string arguments;
+    std::string err;
+  } const cases[] = {
+      {"a full disk", list + " >/dev/full",
+       "seedsift-floor: error: cannot write the plan: No space left on "
+       "device\n"},
+      {"a table nowhere", list + " --fill-in /nonexistent/next.txt",
+       "seedsift-floor: error: cannot write the table to fill in "
+       "'/nonexistent/next.txt': No such file or directory\n"},
+      {"a table on a full disk", list + " --fill-in /dev/full",
+       "seedsift-floor: error: cannot write the table to fill in "
+       "'/dev/full': No space left on device\n"},
+      {"a picture nowhere", list + " --png /nonexistent/plan.png",
+       "seedsift-floor: error: cannot write the picture "
+       "'/nonexistent/plan.png': No such file or directory\n"},
+  };
+  for (const Case &c : cases) {
+    const Outcome result =
+        run(shellWord(floorProgram) + c.arguments + " </dev/null");
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+  }
+}
+
 TEST(Advice, BadUsageAndInputAreOneLineAndStatusTwo) {
   const TempDir dir;
   const std::string two = writeFile(dir, "two.txt", "1\n2\n");
