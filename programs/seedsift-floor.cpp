@@ -179,6 +179,7 @@ std::string shareText(size_t part, size_t whole) {
 // The plan as printed: a heading, how far apart the candidates stand, the
 // blocks one a line, and the groups the area cannot tell apart.
 std::string planText(const ReadingPlan &plan, const CandidateFloors &floors,
+                     const TwinSpread &spread,
                      const std::vector<uint64_t> &seeds,
                      const FloorArea &area) {
   const size_t blocks = floors.blocks.size();
@@ -191,7 +192,6 @@ std::string planText(const ReadingPlan &plan, const CandidateFloors &floors,
       ", z " + std::to_string(area.zFirst) + " to " +
       std::to_string(area.zLast) + ", y " + std::to_string(area.yHigh) +
       " to " + std::to_string(area.yLow) + "\n";
-  const TwinSpread spread = twinSpread(floors);
   text +=
       "# The candidates do not all agree at " +
       std::to_string(spread.uncertain) + " of the " + std::to_string(blocks) +
@@ -309,7 +309,8 @@ bool writePicture(const FloorMap &map, const std::string &path) {
 // The area as the candidates have it: each block as most of them do, shaded
 // by how evenly they split there, the table's blocks as the table says, and
 // the advised blocks numbered.
-FloorMap adviceMap(const CandidateFloors &floors, const ReadingPlan &plan,
+FloorMap adviceMap(const CandidateFloors &floors,
+                   const std::vector<size_t> &counts, const ReadingPlan &plan,
                    const std::vector<TableRow> &rows, const FloorArea &area) {
   FloorMap map = seedFloor(0, area); // the layout; its blocks are set below
   map.drawn = std::to_string(floors.candidates) +
@@ -327,10 +328,7 @@ FloorMap adviceMap(const CandidateFloors &floors, const ReadingPlan &plan,
   const uint64_t n = floors.candidates;
   for (size_t block = 0; block < floors.blocks.size(); ++block) {
     const BlockAt b = floors.blocks[block];
-    uint64_t bedrock = 0;
-    for (size_t w = 0; w < floors.words; ++w) {
-      bedrock += static_cast<uint64_t>(std::popcount(floors.row(block)[w]));
-    }
+    const uint64_t bedrock = counts[block];
     const size_t i = at(b.x, b.y, b.z);
     map.bedrock[i] = 2 * bedrock >= n ? 1 : 0;
     map.split[i] = static_cast<uint8_t>(255 * 4 * bedrock * (n - bedrock) /
@@ -402,18 +400,22 @@ int runAdvice(const Options &options) {
   std::string text;
   ReadingPlan plan;
   CandidateFloors floors;
+  std::vector<size_t> counts;
   if (seeds.size() == 1) {
     text = "# One candidate agrees with " + inputName(options.blocks.value) +
            ", " + signedText(seeds[0]) + ": nothing to tell apart\n";
   } else {
     const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     floors = candidateFloors(seeds, blocks, threads);
-    plan = planReadings(floors, distances(blocks, rows, area), options.top,
-                        threads);
-    text = planText(plan, floors, seeds, area);
+    const TwinSpread spread = twinSpread(floors);
+    counts = bedrockCounts(floors);
+    // The plan takes the bitsets over: they are held once.
+    plan = planReadingsConsuming(&floors, distances(blocks, rows, area),
+                                 options.top, threads);
+    text = planText(plan, floors, spread, seeds, area);
   }
   if (options.pngGiven && seeds.size() > 1 &&
-      !writePicture(adviceMap(floors, plan, rows, area), options.png)) {
+      !writePicture(adviceMap(floors, counts, plan, rows, area), options.png)) {
     return 1;
   }
   if (options.fillIn.given) {

@@ -472,25 +472,51 @@ ReadingPlan twoApart(const CandidateFloors &floors,
 
 } // namespace
 
+std::vector<size_t> bedrockCounts(const CandidateFloors &floors) {
+  std::vector<size_t> counts;
+  for (size_t block = 0; block < floors.blocks.size(); ++block) {
+    counts.push_back(countBits(floors.row(block), 0, floors.candidates));
+  }
+  return counts;
+}
+
 ReadingPlan planReadings(const CandidateFloors &floors,
                          const std::vector<uint64_t> &distance, size_t most,
                          unsigned threads, Instructions instructions) {
+  CandidateFloors copy;
+  copy.candidates = floors.candidates;
+  copy.words = floors.words;
+  copy.blocks = floors.blocks;
+  copy.bits = floors.bits;
+  return planReadingsConsuming(&copy, distance, most, threads, instructions);
+}
+
+ReadingPlan planReadingsConsuming(CandidateFloors *floors,
+                                  const std::vector<uint64_t> &distance,
+                                  size_t most, unsigned threads,
+                                  Instructions instructions) {
   ReadingPlan plan;
-  plan.alike = alikeGroups(floors);
-  if (floors.candidates == 2) {
-    return twoApart(floors, distance, most, std::move(plan));
+  plan.alike = alikeGroups(*floors);
+  if (floors->candidates == 2) {
+    return twoApart(*floors, distance, most, std::move(plan));
   }
-  // A block on which every candidate agrees never tells a class apart.
+  const std::vector<size_t> counts = bedrockCounts(*floors);
+  // A block on which every candidate agrees never tells a class apart: the
+  // rows of the others are moved to the front of the floors' own bits.
   ClassFloors classes;
-  classes.candidates = floors.candidates;
-  classes.words = floors.words;
-  classes.blocks = uncertainBlocks(floors);
-  for (const size_t block : classes.blocks) {
-    classes.bits.insert(classes.bits.end(), floors.row(block),
-                        floors.row(block) + floors.words);
+  classes.candidates = floors->candidates;
+  classes.words = floors->words;
+  classes.blocks = uncertainBlocks(*floors);
+  classes.bits = std::move(floors->bits);
+  floors->bits.clear();
+  for (size_t r = 0; r < classes.blocks.size(); ++r) {
+    std::copy(classes.bits.begin() + classes.blocks[r] * classes.words,
+              classes.bits.begin() + (classes.blocks[r] + 1) * classes.words,
+              classes.bits.begin() + r * classes.words);
   }
-  if (floors.candidates > 1) {
-    classes.runs.push_back(Run{0, floors.candidates});
+  classes.bits.resize(classes.blocks.size() * classes.words);
+  if (floors->candidates > 1) {
+    classes.runs.push_back(Run{0, floors->candidates});
   }
   const size_t parts = std::max<unsigned>(threads, 1);
   std::vector<uint64_t> squares;
@@ -523,11 +549,10 @@ ReadingPlan planReadings(const CandidateFloors &floors,
     for (const Run &run : classes.runs) {
       inRuns += run.size();
     }
-    const size_t bedrock = countBits(floors.row(block), 0, floors.candidates);
     plan.steps.push_back(PlanStep{
-        block, bedrock, floors.candidates - bedrock,
-        static_cast<double>(squares[best] + floors.candidates - inRuns) /
-            static_cast<double>(floors.candidates)});
+        block, counts[block], floors->candidates - counts[block],
+        static_cast<double>(squares[best] + floors->candidates - inRuns) /
+            static_cast<double>(floors->candidates)});
     const std::vector<uint64_t> split(classes.row(best),
                                       classes.row(best) + classes.words);
     // A row that tells no class apart now never will: classes only shrink.

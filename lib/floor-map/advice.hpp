@@ -91,6 +91,15 @@ ReadingPlan planReadings(const CandidateFloors &floors,
                          unsigned threads,
                          Instructions instructions = Instructions::fastest);
 
+// The same, with the floors' bits taken over for the plan's own work (they
+// are left empty), so that the bitsets are held once.
+ReadingPlan planReadingsConsuming(
+    CandidateFloors *floors, const std::vector<uint64_t> &distance, size_t most,
+    unsigned threads, Instructions instructions = Instructions::fastest);
+
+// The candidates with bedrock at each block.
+std::vector<size_t> bedrockCounts(const CandidateFloors &floors);
+
 // How far the candidates stand from one another over the area: each
 // candidate's count of blocks that differ from the block's most common
 // answer, the least and the most of them.
