@@ -221,6 +221,18 @@ inline std::vector<BlockFact> readTable(const Setting &blocks, InputKind kind,
   return checkTableMeaning(*rows, inputName(path), warnings, mismatches);
 }
 
+// The seeds of the list `seeds` names, repeats dropped; the reader's
+// warnings are added to `warnings`.
+inline std::vector<uint64_t>
+readSeedListSetting(const Setting &seeds, std::vector<std::string> *warnings) {
+  if (seeds.value.empty()) {
+    throw UsageError(seeds.label + " needs a file name");
+  }
+  return readSeedList(readInputFile(seeds.value, "the seed list",
+                                    InputKind::any, kSeedListSizeLimit),
+                      inputName(seeds.value), warnings);
+}
+
 // A usage error as the programs say it, one line, and status 2.
 [[noreturn]] inline void exitForUsage(const char *program,
                                       const std::string &what) {

@@ -358,18 +358,6 @@ void checkSeedList(const CLI::App &app, const Options &options) {
   }
 }
 
-// The seeds of the list --seeds names, repeats dropped; the reader's
-// warnings are added to `warnings`.
-std::vector<uint64_t> readList(const Setting &seeds,
-                               std::vector<std::string> *warnings) {
-  if (seeds.value.empty()) {
-    throw UsageError(seeds.label + " needs a file name");
-  }
-  return readSeedList(readInputFile(seeds.value, "the seed list",
-                                    InputKind::any, kSeedListSizeLimit),
-                      inputName(seeds.value), warnings);
-}
-
 Options readOptions(int argc, char **argv) {
   Options options;
   CLI::App app{"", kProgram};
@@ -450,7 +438,7 @@ int main(int argc, char **argv) {
                             SEEDSIFT_U64(SEEDSIFT_LAST_SEED), InputKind::any,
                             kProgram, &warnings);
     if (options.seeds.given) {
-      list = readList(options.seeds, &warnings);
+      list = readSeedListSetting(options.seeds, &warnings);
     }
     for (const std::string &warning : warnings) {
       std::fprintf(stderr, "%s\n", warning.c_str());

@@ -211,7 +211,7 @@ TEST(FloorMap, UnwrittenMapOrPictureIsStatusOneAndNamed) {
       {"a picture too tall",
        "--seed 1 --x 0 --z 0..40000 --y -60 --png /nonexistent/tall.png",
        "seedsift-floor: error: cannot write the picture "
-       "'/nonexistent/tall.png': it would be 264 x 40069 pixels, more than "
+       "'/nonexistent/tall.png': it would be 280 x 40153 pixels, more than "
        "32767 across or down; draw a squarer or smaller area\n"},
   };
   for (const Case &c : cases) {
@@ -270,15 +270,20 @@ TEST(FloorPicture, HasTheLayoutAndTheColoursOfTheMap) {
       for (size_t row = 0; row < map.height; ++row) {
         for (size_t column = 0; column < map.width; ++column) {
           const size_t i = map.index(layer, row, column);
-          const uint32_t expected = map.marks[i] == Mark::disagrees
-                                        ? kDisagreeColour
-                                    : map.bedrock[i] != 0 ? kBedrockColour
-                                                          : kOtherColour;
-          disagreeing += map.marks[i] == Mark::disagrees ? 1 : 0;
+          // The cell shows the block; a disagreement is framed around it.
+          const uint32_t expected =
+              map.bedrock[i] != 0 ? kBedrockColour : kOtherColour;
           ASSERT_EQ(pixelAt(image, cellMiddle(layout, layer, row, column)),
                     expected)
               << c.name << ": layer " << layer << ", row " << row << ", column "
               << column;
+          const Frame frame = cellFrame(layout, layer, row, column);
+          const Pixel left{frame.left, cellMiddle(layout, layer, row, 0).y};
+          const bool framed = pixelAt(image, left) == kDisagreeColour;
+          EXPECT_EQ(framed, map.marks[i] == Mark::disagrees)
+              << c.name << ": layer " << layer << ", row " << row << ", column "
+              << column;
+          disagreeing += map.marks[i] == Mark::disagrees ? 1 : 0;
         }
       }
     }

@@ -167,6 +167,9 @@ const BadTable badTables[] = {
      path + ":2: error: expected = 2 must be 1 (bedrock) or 0 (not bedrock)"},
     {"expected -1", "0 -60 0 -1\n",
      path + ":1: error: expected = -1 must be 1 (bedrock) or 0 (not bedrock)"},
+    {"an advised block not filled in", "0 -60 0 1\n# read next\n-7\t-61 12 ?\n",
+     path + ":3: error: -7 -61 12 is not filled in: read the block in your "
+            "world and write 1 (bedrock) or 0 (not bedrock) in place of '?'"},
     {"no blocks", "# nothing yet\n\n   \n",
      path + ": error: no known blocks in the file; a table without blocks "
             "would accept every seed"},

@@ -1013,7 +1013,8 @@ TEST(Programs, HelpShowsEveryOptionWithItsDescription) {
         "--output", "--remove-on-error", "--count", "--slices", "--help"}},
       {"seedsift-floor",
        floorMap,
-       {"--seed", "--x", "--z", "--y", "--blocks", "--png", "--help"}},
+       {"--seed", "--x", "--z", "--y", "--blocks", "--png", "--help",
+        "--advise", "--seeds", "--top", "--fill-in"}},
   };
   for (const auto &c : cases) {
     if (c.program.empty()) {

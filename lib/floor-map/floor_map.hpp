@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace seedsift {
@@ -25,6 +26,13 @@ struct FloorMap {
   std::vector<int32_t> ys;      // the layers' heights, the highest first
   std::vector<uint8_t> bedrock; // 1: bedrock, layer by layer, row by row
   std::vector<Mark> marks;      // the same order; empty without a table
+  // For the floor of many candidates: how evenly each block splits them, 0
+  // all alike to 255 half and half; empty for one seed.
+  std::vector<uint8_t> split;
+  // The blocks advised to read: each one's place in the plan from 1, 0 for
+  // the others; empty without a plan.
+  std::vector<uint32_t> advised;
+  std::string drawn; // what the map shows: "seed 7", or the candidates
 
   size_t index(size_t layer, size_t row, size_t column) const {
     return (layer * height + row) * width + column;

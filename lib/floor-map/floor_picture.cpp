@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace seedsift {
 
@@ -15,8 +17,13 @@ namespace {
 
 // The panel around a layer's grid: its labels above and to the left.
 constexpr int kMargin = 12;
-constexpr int kLabelsAbove = 44;
-constexpr int kLabelLeft = 20;
+constexpr int kLabelsAbove = 60;
+constexpr int kLabelLeft = 36;
+// The title's line and each legend entry's.
+constexpr int kTitleLine = 22;
+constexpr int kLegendLine = 17;
+// Ticks stand at least this far apart along an axis.
+constexpr int kTickSpacing = 70;
 // A panel's grid takes at least this much room across and down, so that its
 // labels fit beside it, whatever their numbers.
 constexpr int kLeastGridSide = 220;
@@ -41,7 +48,7 @@ PanelOrigin panelOrigin(const PictureLayout &layout, size_t layer) {
   const int across = static_cast<int>(layer) % layout.columns;
   const int down = static_cast<int>(layer) / layout.columns;
   return {kMargin + across * layout.panelWidth,
-          kMargin + down * layout.panelHeight};
+          layout.top + down * layout.panelHeight};
 }
 
 std::string spanText(const char *axis, int64_t first, size_t count) {
@@ -67,15 +74,152 @@ Surface cellImage(const FloorMap &map, size_t layer) {
     auto *pixels = reinterpret_cast<uint32_t *>(data + row * size_t(stride));
     for (size_t column = 0; column < map.width; ++column) {
       const size_t i = map.index(layer, row, column);
-      const bool disagrees =
-          !map.marks.empty() && map.marks[i] == Mark::disagrees;
-      pixels[column] = disagrees             ? kDisagreeColour
-                       : map.bedrock[i] != 0 ? kBedrockColour
-                                             : kOtherColour;
+      const uint32_t floor =
+          map.bedrock[i] != 0 ? kBedrockColour : kOtherColour;
+      pixels[column] =
+          map.split.empty() ? floor : splitShade(floor, map.split[i]);
     }
   }
   cairo_surface_mark_dirty(image.get());
   return image;
+}
+
+// A frame of cellFrame's shape, in whole pixels.
+void drawFrame(cairo_t *cr, const Frame &frame, uint32_t colour) {
+  setColour(cr, colour);
+  const double l = frame.left, t = frame.top, side = frame.side;
+  cairo_rectangle(cr, l, t, side, 2);
+  cairo_rectangle(cr, l, t + side - 2, side, 2);
+  cairo_rectangle(cr, l, t, 2, side);
+  cairo_rectangle(cr, l + side - 2, t, 2, side);
+  cairo_fill(cr);
+}
+
+// `text` at (x, y) in `colour`, ringed in white so it reads over any cell.
+void haloText(cairo_t *cr, double x, double y, const std::string &text,
+              uint32_t colour) {
+  cairo_move_to(cr, x, y);
+  cairo_text_path(cr, text.c_str());
+  setColour(cr, kBackgroundColour);
+  cairo_set_line_width(cr, 3);
+  cairo_stroke_preserve(cr);
+  setColour(cr, colour);
+  cairo_fill(cr);
+}
+
+// Blocks between ticks: 1, 2 or 5 times a power of ten, enough for labels.
+int64_t tickStep(int cell) {
+  for (int64_t step = 1;; step *= 10) {
+    for (const int64_t times : {1, 2, 5}) {
+      if (step * times * cell >= kTickSpacing) {
+        return step * times;
+      }
+    }
+  }
+}
+
+// The first coordinate from `first` on that is a multiple of `step`.
+int64_t firstTick(int64_t first, int64_t step) {
+  const int64_t rest = ((first % step) + step) % step;
+  return rest == 0 ? first : first + step - rest;
+}
+
+// Ticks and their coordinates along the top (x) and the left (z) of a grid.
+void drawTicks(cairo_t *cr, const FloorMap &map, const PictureLayout &layout,
+               double gridX, double gridY) {
+  const int64_t step = tickStep(layout.cell);
+  setColour(cr, 0x000000);
+  cairo_set_font_size(cr, 10);
+  cairo_set_line_width(cr, 1);
+  const int64_t lastX = map.x + int64_t(map.width) - 1;
+  for (int64_t x = firstTick(map.x, step); x <= lastX; x += step) {
+    const double at = gridX + (double(x - map.x) + 0.5) * layout.cell;
+    cairo_move_to(cr, std::floor(at) + 0.5, gridY - 5);
+    cairo_line_to(cr, std::floor(at) + 0.5, gridY);
+    cairo_stroke(cr);
+    cairo_text_extents_t extents;
+    const std::string label = std::to_string(x);
+    cairo_text_extents(cr, label.c_str(), &extents);
+    cairo_move_to(cr, at - extents.width / 2, gridY - 7);
+    cairo_show_text(cr, label.c_str());
+  }
+  const int64_t lastZ = map.z + int64_t(map.height) - 1;
+  for (int64_t z = firstTick(map.z, step); z <= lastZ; z += step) {
+    const double at = gridY + (double(z - map.z) + 0.5) * layout.cell;
+    cairo_move_to(cr, gridX - 5, std::floor(at) + 0.5);
+    cairo_line_to(cr, gridX, std::floor(at) + 0.5);
+    cairo_stroke(cr);
+    cairo_text_extents_t extents;
+    const std::string label = std::to_string(z);
+    cairo_text_extents(cr, label.c_str(), &extents);
+    cairo_save(cr);
+    cairo_translate(cr, gridX - 16, at - extents.width / 2);
+    cairo_rotate(cr, M_PI / 2);
+    cairo_move_to(cr, 0, 0);
+    cairo_show_text(cr, label.c_str());
+    cairo_restore(cr);
+  }
+}
+
+// What the colours and frames mean, those the map uses, under a title
+// naming what is drawn.
+struct LegendEntry {
+  uint32_t colour;
+  bool frame; // drawn as a frame, not a filled square
+  const char *meaning;
+};
+
+std::vector<LegendEntry> legendOf(const FloorMap &map) {
+  std::vector<LegendEntry> entries = {{kBedrockColour, false, "bedrock"},
+                                      {kOtherColour, false, "not bedrock"}};
+  if (!map.split.empty()) {
+    entries.push_back({kSplitColour, false,
+                       "the candidates disagree: the more, the more evenly"});
+  }
+  if (!map.marks.empty()) {
+    entries.push_back({kTableColour, true, "a block of the table (known)"});
+  }
+  if (std::find(map.marks.begin(), map.marks.end(), Mark::disagrees) !=
+      map.marks.end()) {
+    entries.push_back({kDisagreeColour, true,
+                       "the table says the other way (the cell shows the "
+                       "seed's block)"});
+  }
+  if (!map.advised.empty()) {
+    entries.push_back(
+        {kAdvisedColour, true, "advised to read next, in the plan's order"});
+  }
+  return entries;
+}
+
+void drawHeader(cairo_t *cr, const FloorMap &map) {
+  setColour(cr, 0x000000);
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 15);
+  cairo_move_to(cr, kMargin, kMargin + 14);
+  cairo_show_text(cr, ("The floor of " + map.drawn).c_str());
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 12);
+  int y = kMargin + kTitleLine;
+  for (const LegendEntry &entry : legendOf(map)) {
+    if (entry.frame) {
+      drawFrame(cr, Frame{kMargin, y + 1, 13}, entry.colour);
+    } else {
+      setColour(cr, entry.colour);
+      cairo_rectangle(cr, kMargin, y + 1, 13, 13);
+      cairo_fill(cr);
+      setColour(cr, 0x808080);
+      cairo_set_line_width(cr, 1);
+      cairo_rectangle(cr, kMargin + 0.5, y + 1.5, 12, 12);
+      cairo_stroke(cr);
+    }
+    setColour(cr, 0x000000);
+    cairo_move_to(cr, kMargin + 20, y + 12);
+    cairo_show_text(cr, entry.meaning);
+    y += kLegendLine;
+  }
 }
 
 void drawPanel(cairo_t *cr, const FloorMap &map, const PictureLayout &layout,
@@ -95,7 +239,7 @@ void drawPanel(cairo_t *cr, const FloorMap &map, const PictureLayout &layout,
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, 12);
-  cairo_move_to(cr, gridX, origin.y + 36);
+  cairo_move_to(cr, gridX, origin.y + 32);
   cairo_show_text(cr, spanText("x", map.x, map.width).c_str());
   // z runs down the left side, its arrow pointing down.
   cairo_save(cr);
@@ -132,6 +276,33 @@ void drawPanel(cairo_t *cr, const FloorMap &map, const PictureLayout &layout,
     }
     cairo_stroke(cr);
   }
+  // Disagreements and advised blocks framed around their cells, so that
+  // they are found at any size and the cell still shows its block.
+  for (size_t row = 0; row < map.height; ++row) {
+    for (size_t column = 0; column < map.width; ++column) {
+      const size_t i = map.index(layer, row, column);
+      if (!map.marks.empty() && map.marks[i] == Mark::disagrees) {
+        drawFrame(cr, cellFrame(layout, layer, row, column), kDisagreeColour);
+      }
+    }
+  }
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_BOLD);
+  cairo_set_font_size(cr, 11);
+  for (size_t row = 0; row < map.height && !map.advised.empty(); ++row) {
+    for (size_t column = 0; column < map.width; ++column) {
+      const uint32_t number = map.advised[map.index(layer, row, column)];
+      if (number != 0) {
+        const Frame frame = cellFrame(layout, layer, row, column);
+        drawFrame(cr, frame, kAdvisedColour);
+        haloText(cr, frame.left + frame.side + 1, frame.top + 7,
+                 std::to_string(number), kAdvisedColour);
+      }
+    }
+  }
+  cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                         CAIRO_FONT_WEIGHT_NORMAL);
+  drawTicks(cr, map, layout, gridX, gridY);
   // A thin frame shows where the area ends.
   setColour(cr, 0x000000);
   cairo_set_line_width(cr, 1);
@@ -143,6 +314,8 @@ void drawPanel(cairo_t *cr, const FloorMap &map, const PictureLayout &layout,
 
 PictureLayout pictureLayout(const FloorMap &map) {
   PictureLayout layout{};
+  layout.top = kMargin + kTitleLine +
+               kLegendLine * static_cast<int>(legendOf(map).size()) + kMargin;
   const size_t side = std::max(map.width, map.height);
   layout.cell = static_cast<int>(std::clamp<size_t>(
       kGridSide / std::max<size_t>(side, 1), 1, kLargestCell));
@@ -157,7 +330,7 @@ PictureLayout pictureLayout(const FloorMap &map) {
   const int rows =
       (static_cast<int>(map.ys.size()) + layout.columns - 1) / layout.columns;
   layout.width = kMargin + layout.columns * layout.panelWidth;
-  layout.height = kMargin + rows * layout.panelHeight;
+  layout.height = layout.top + rows * layout.panelHeight;
   return layout;
 }
 
@@ -168,6 +341,32 @@ Pixel cellMiddle(const PictureLayout &layout, size_t layer, size_t row,
               layout.cell / 2,
           origin.y + kLabelsAbove + static_cast<int>(row) * layout.cell +
               layout.cell / 2};
+}
+
+Frame cellFrame(const PictureLayout &layout, size_t layer, size_t row,
+                size_t column) {
+  const PanelOrigin origin = panelOrigin(layout, layer);
+  const int margin = std::max(0, (kLeastFrame - layout.cell - 4 + 1) / 2);
+  return {origin.x + kLabelLeft + static_cast<int>(column) * layout.cell -
+              margin - 2,
+          origin.y + kLabelsAbove + static_cast<int>(row) * layout.cell -
+              margin - 2,
+          layout.cell + 2 * margin + 4};
+}
+
+uint32_t splitShade(uint32_t floorColour, uint8_t split) {
+  if (split == 0) {
+    return floorColour;
+  }
+  // A split block is at least a quarter of the way to the shade.
+  const unsigned weight = 64 + split * 3u / 4;
+  uint32_t colour = 0;
+  for (const unsigned shift : {16u, 8u, 0u}) {
+    const unsigned from = floorColour >> shift & 0xFF;
+    const unsigned to = kSplitColour >> shift & 0xFF;
+    colour |= ((from * (255 - weight) + to * weight) / 255) << shift;
+  }
+  return colour;
 }
 
 std::string drawFloorPicture(const FloorMap &map, const std::string &path) {
@@ -186,6 +385,7 @@ std::string drawFloorPicture(const FloorMap &map, const std::string &path) {
   cairo_t *cr = cairo_create(surface.get());
   setColour(cr, kBackgroundColour);
   cairo_paint(cr);
+  drawHeader(cr, map);
   for (size_t layer = 0; layer < map.ys.size(); ++layer) {
     drawPanel(cr, map, layout, layer);
   }

@@ -121,6 +121,14 @@ void readBlockLine(const Fields &fields, const std::string &where,
   if (count < 3 || count > 4) {
     fail(where, shape);
   }
+  // A block advised to read, whose answer is not written yet.
+  if (count == 4 && fields.field[3] == "?") {
+    fail(where, std::string(fields.field[0]) + " " +
+                    std::string(fields.field[1]) + " " +
+                    std::string(fields.field[2]) +
+                    " is not filled in: read the block in your world and "
+                    "write 1 (bedrock) or 0 (not bedrock) in place of '?'");
+  }
   Decimal values[4];
   for (size_t i = 0; i < count; ++i) {
     if (!parseDecimal(fields.field[i], &values[i])) {

@@ -57,6 +57,8 @@ constexpr char kUnknownCell = '?';
 //   downwards. Every row is as wide as the first; a row may be indented, and a
 //   blank then '#' starts a comment after it. An empty line, or the next
 //   "layer" line, ends the grid.
+// A block line whose answer is '?' (a block advised to read, not yet
+// filled in) is an error that names the block.
 // Outside a grid '#' starts a comment. The rows come in file order, a grid's
 // cells row by row. A block written twice with the same expectation earns a
 // warning (added to `warnings`) and is kept once, where it first stands; a
