@@ -19,30 +19,42 @@ namespace seedsift {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+using D = hn::ScalableTag<uint64_t>;
+using V = hn::Vec<D>;
+
+// Each row's share of the score under the factory (s0, s1): 0 where the row
+// passes, else how far its draw lies past the row's limit, for the lanes'
+// rows from `row` on.
+HWY_INLINE V RowShares(D d, V factoryS0, V factoryS1,
+                       const uint64_t *HWY_RESTRICT hash,
+                       const uint64_t *HWY_RESTRICT flip,
+                       const uint64_t *HWY_RESTRICT limit, std::size_t row) {
+  const hn::RebindToSigned<D> di;
+  const auto a = hn::Xor(factoryS0, hn::LoadU(d, hash + row));
+  const auto out = hn::Add(hn::RotateRight<64 - 17>(hn::Add(a, factoryS1)), a);
+  const auto v = hn::Xor(hn::ShiftRight<40>(out), hn::LoadU(d, flip + row));
+  const auto rowLimit = hn::LoadU(d, limit + row);
+  // Both sides are below 2^25: the signed comparison is exact.
+  const auto passes =
+      hn::RebindMask(d, hn::Lt(hn::BitCast(di, v), hn::BitCast(di, rowLimit)));
+  return hn::IfThenZeroElse(passes,
+                            hn::Sub(hn::Add(v, hn::Set(d, 1)), rowLimit));
+}
+
 uint64_t TableScore(uint64_t s0, uint64_t s1, const uint64_t *HWY_RESTRICT hash,
                     const uint64_t *HWY_RESTRICT flip,
                     const uint64_t *HWY_RESTRICT limit, std::size_t count,
                     uint64_t bound) {
   const hn::ScalableTag<uint64_t> d;
-  const hn::RebindToSigned<decltype(d)> di;
   const std::size_t lanes = hn::Lanes(d);
   const auto factoryS0 = hn::Set(d, s0);
   const auto factoryS1 = hn::Set(d, s1);
-  const auto one = hn::Set(d, 1);
   uint64_t total = 0;
   for (std::size_t start = 0; start < count; start += kScoreRowsPerLook) {
     auto sum = hn::Zero(d);
     for (std::size_t i = start; i < start + kScoreRowsPerLook; i += lanes) {
-      const auto a = hn::Xor(factoryS0, hn::LoadU(d, hash + i));
-      const auto out =
-          hn::Add(hn::RotateRight<64 - 17>(hn::Add(a, factoryS1)), a);
-      const auto v = hn::Xor(hn::ShiftRight<40>(out), hn::LoadU(d, flip + i));
-      const auto rowLimit = hn::LoadU(d, limit + i);
-      // Both sides are below 2^25: the signed comparison is exact.
-      const auto passes = hn::RebindMask(
-          d, hn::Lt(hn::BitCast(di, v), hn::BitCast(di, rowLimit)));
-      sum = hn::Add(
-          sum, hn::IfThenZeroElse(passes, hn::Sub(hn::Add(v, one), rowLimit)));
+      sum = hn::Add(sum,
+                    RowShares(d, factoryS0, factoryS1, hash, flip, limit, i));
     }
     total += hn::GetLane(hn::SumOfLanes(d, sum));
     if (total > bound) {
@@ -64,11 +76,9 @@ uint64_t TableScoreLeaving(uint64_t s0, uint64_t s1,
                            std::size_t count, uint64_t bound,
                            std::size_t leaveOut) {
   const hn::ScalableTag<uint64_t> d;
-  const hn::RebindToSigned<decltype(d)> di;
   const std::size_t lanes = hn::Lanes(d);
   const auto factoryS0 = hn::Set(d, s0);
   const auto factoryS1 = hn::Set(d, s1);
-  const auto one = hn::Set(d, 1);
   HWY_ALIGN uint64_t shares[kScoreRowsPerLook];
   uint64_t largest[kMostLeftOut] = {}; // descending
   uint64_t total = 0;
@@ -76,16 +86,8 @@ uint64_t TableScoreLeaving(uint64_t s0, uint64_t s1,
   for (std::size_t start = 0; start < count; start += kScoreRowsPerLook) {
     auto sum = hn::Zero(d);
     for (std::size_t i = 0; i < kScoreRowsPerLook; i += lanes) {
-      const std::size_t row = start + i;
-      const auto a = hn::Xor(factoryS0, hn::LoadU(d, hash + row));
-      const auto out =
-          hn::Add(hn::RotateRight<64 - 17>(hn::Add(a, factoryS1)), a);
-      const auto v = hn::Xor(hn::ShiftRight<40>(out), hn::LoadU(d, flip + row));
-      const auto rowLimit = hn::LoadU(d, limit + row);
-      const auto passes = hn::RebindMask(
-          d, hn::Lt(hn::BitCast(di, v), hn::BitCast(di, rowLimit)));
       const auto share =
-          hn::IfThenZeroElse(passes, hn::Sub(hn::Add(v, one), rowLimit));
+          RowShares(d, factoryS0, factoryS1, hash, flip, limit, start + i);
       hn::Store(share, d, shares + i);
       sum = hn::Add(sum, share);
     }
