@@ -3,6 +3,7 @@
 // advised blocks read off one candidate's floor leave the candidates the plan
 // foretold when the search tests the list against them.
 
+#include "tests/support/picture.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
@@ -496,13 +497,6 @@ TEST(Advice, NamesNearTwinsAndEveryBlockWhereTwoDiffer) {
       << advised.out;
   EXPECT_NE(advised.out.find("# They are near-twins: "), std::string::npos)
       << advised.out;
-}
-
-uint32_t pixelAt(cairo_surface_t *image, Pixel pixel) {
-  const unsigned char *data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  return reinterpret_cast<const uint32_t *>(data + pixel.y * stride)[pixel.x] &
-         0xFFFFFF;
 }
 
 TEST(Advice, PictureNumbersTheAdvisedBlocksOverTheCandidatesFloor) {

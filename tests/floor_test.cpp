@@ -3,6 +3,7 @@
 // seed satisfies; a table's disagreements are named; the picture has the
 // layout and the colours the map says.
 
+#include "tests/support/picture.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
@@ -220,13 +221,6 @@ TEST(FloorMap, UnwrittenMapOrPictureIsStatusOneAndNamed) {
     EXPECT_EQ(result.out, "") << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
   }
-}
-
-uint32_t pixelAt(cairo_surface_t *image, Pixel pixel) {
-  const unsigned char *data = cairo_image_surface_get_data(image);
-  const int stride = cairo_image_surface_get_stride(image);
-  return reinterpret_cast<const uint32_t *>(data + pixel.y * stride)[pixel.x] &
-         0xFFFFFF;
 }
 
 TEST(FloorPicture, HasTheLayoutAndTheColoursOfTheMap) {
