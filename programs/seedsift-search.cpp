@@ -185,22 +185,27 @@ void sayNoSeedFits(const Search &search, bool list) {
                       "few were searched (--first, --last)");
 }
 
+// The kernel of the search's space.
+seedsift::SearchKernel spaceKernel(const Search &search) {
+  return search.space == SeedSpace::lcg48 ? seedsift::findMatchesLcg48
+                                          : seedsift::findMatches;
+}
+
+// The seeds (or indices) of the range, 1 to 2^64.
+uint128 rangeSize(const SeedRange &range) {
+  return static_cast<uint128>(range.last - range.first) + 1;
+}
+
 // Searches the range, or with a `list` of seeds those seeds, in its order.
 int search(const Options &options, const Search &search,
            const std::vector<uint64_t> &list) {
   const std::vector<seedsift::SieveRow> rows = sieveRows(search);
   // A list is cut into chunks by the seeds' places in it.
   const seedsift::SeedChunks seeds =
-      list.empty()
-          ? seedsift::SeedChunks{search.range.first,
-                                 static_cast<uint128>(search.range.last -
-                                                      search.range.first) +
-                                     1,
-                                 kChunk}
-          : seedsift::SeedChunks{0, list.size(), kChunk};
-  const seedsift::SearchKernel rangeKernel = search.space == SeedSpace::lcg48
-                                                 ? seedsift::findMatchesLcg48
-                                                 : seedsift::findMatches;
+      list.empty() ? seedsift::SeedChunks{search.range.first,
+                                          rangeSize(search.range), kChunk}
+                   : seedsift::SeedChunks{0, list.size(), kChunk};
+  const seedsift::SearchKernel rangeKernel = spaceKernel(search);
   const auto kernel = [&](uint64_t start, std::size_t length,
                           uint64_t *matches) {
     return list.empty()
@@ -251,10 +256,10 @@ double measuredSpeed(const Search &search,
                      std::span<const seedsift::SieveRow> rows,
                      unsigned threads) {
   constexpr double kCalibration = 0.25; // seconds
-  const bool lcg48 = search.space == SeedSpace::lcg48;
   return seedsift::measureSpeed(
-      lcg48 ? seedsift::findMatchesLcg48 : seedsift::findMatches, rows,
-      lcg48 ? 0 : search.range.first, threads, kCalibration, search.mismatches);
+      spaceKernel(search), rows,
+      search.space == SeedSpace::lcg48 ? 0 : search.range.first, threads,
+      kCalibration, search.mismatches);
 }
 
 // The estimate of the search asked for, printed instead of searching it;
@@ -287,7 +292,7 @@ int estimate(const Options &options, const Search &search) {
       .space = search.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
                                                 : "seeds " + bounds,
       .seedsText = seedCountText(range),
-      .seeds = static_cast<double>(range.last - range.first) + 1.0,
+      .seeds = static_cast<double>(rangeSize(range)),
       .rate = rate,
       .coreSpeed = coreSpeed,
       .threadsSpeed = threadsSpeed,
@@ -305,11 +310,10 @@ int plan(const Options &options, const Search &search) {
   if (options.slots != 0) {
     const std::vector<seedsift::SieveRow> rows = sieveRows(search);
     const double coreSpeed = measuredSpeed(search, rows, 1);
-    const double seeds =
-        static_cast<double>(search.range.last - search.range.first) + 1.0;
     text += "# slices " +
-            std::to_string(
-                seedsift::advisedSlices(seeds, coreSpeed, options.slots)) +
+            std::to_string(seedsift::advisedSlices(
+                static_cast<double>(rangeSize(search.range)), coreSpeed,
+                options.slots)) +
             "\n";
   }
   return printText(text, "the plan");
