@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,16 +147,21 @@ bool progressShown(const Options &options) {
   return !options.quiet && isatty(STDERR_FILENO) == 1;
 }
 
-// The table's rows in the order the search judges them. Ordering runs the
-// kernel, whose first call picks the instruction set before any thread
-// searches.
-std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
+// The table's rows as the kernel reads them, in the table's order.
+std::vector<seedsift::SieveRow> tableRows(const Search &search) {
   std::vector<seedsift::SieveRow> rows;
   for (const BlockFact &fact : search.facts) {
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }
-  return seedsift::orderRows(rows, search.mismatches);
+  return rows;
+}
+
+// The table's rows in the order the search judges them. Ordering runs the
+// kernel, whose first call picks the instruction set before any thread
+// searches.
+std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
+  return seedsift::orderRows(tableRows(search), search.mismatches);
 }
 
 // Prints `text` whole: status 0, or 1 when it could not be written, named
@@ -262,6 +268,51 @@ double measuredSpeed(const Search &search,
       kCalibration, search.mismatches);
 }
 
+// Blocks named as the likeliest misread, at most.
+constexpr std::size_t kLikeliestShown = 4;
+
+// Runs of the splitting for the misread check, where it splits: its rate
+// need only be known to within a factor of a few.
+constexpr unsigned kMisreadCheckRuns = 4;
+
+// The estimate with one more block allowed wrong than the search allows,
+// for the misread check, with the blocks its witnesses get wrong: in
+// `likeliest` the places of those they get wrong most often, most first.
+seedsift::RateEstimate oneMoreWrong(const Options &options,
+                                    const Search &search,
+                                    seedsift::EstimateOptions estimateOptions,
+                                    const seedsift::EstimateProgress &progress,
+                                    std::vector<std::string> *likeliest) {
+  const std::vector<seedsift::SieveRow> rows = tableRows(search);
+  estimateOptions.mismatches = search.mismatches + 1;
+  estimateOptions.failures = true;
+  estimateOptions.splitting.runs = kMisreadCheckRuns;
+  // Judged in the search's order for one more wrong, and the witnesses'
+  // failures taken back to the table's rows.
+  const std::vector<std::size_t> order =
+      seedsift::rowOrder(rows, estimateOptions.mismatches);
+  std::vector<seedsift::SieveRow> ordered;
+  for (const std::size_t r : order) {
+    ordered.push_back(rows[r]);
+  }
+  const seedsift::RateEstimate oneMore = seedsift::estimateRate(
+      ordered, estimateOptions, [&progress](const std::string &what) {
+        progress("misread check: " + what);
+      });
+  const std::string path = inputName(options.search.blocks.value);
+  for (const std::size_t r :
+       seedsift::likeliestWrong(oneMore, kLikeliestShown)) {
+    const TableRow &row = search.rows[order[r]];
+    const std::string block = std::to_string(row.x) + " " +
+                              std::to_string(row.y) + " " +
+                              std::to_string(row.z);
+    likeliest->push_back(search.rowsGiven
+                             ? rowPlace(path, row) + " (" + block + ")"
+                             : "the built-in block " + block);
+  }
+  return oneMore;
+}
+
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const Search &search) {
@@ -278,6 +329,12 @@ int estimate(const Options &options, const Search &search) {
   estimateOptions.mismatches = search.mismatches;
   const seedsift::RateEstimate rate =
       seedsift::estimateRate(rows, estimateOptions, progress);
+  std::vector<std::string> likeliest;
+  std::optional<seedsift::RateEstimate> oneMore;
+  if (rate.method != seedsift::RateMethod::exact) {
+    oneMore =
+        oneMoreWrong(options, search, estimateOptions, progress, &likeliest);
+  }
   progress("measuring the search's speed");
   const double coreSpeed = measuredSpeed(search, rows, 1);
   const double threadsSpeed =
@@ -299,7 +356,10 @@ int estimate(const Options &options, const Search &search) {
       .threads = threads,
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget(),
-      .generated = search.space == SeedSpace::lcg48};
+      .generated = search.space == SeedSpace::lcg48,
+      .mismatches = search.mismatches,
+      .oneMore = oneMore,
+      .likeliest = likeliest};
   return printText(seedsift::estimateReport(facts), "the estimate");
 }
 

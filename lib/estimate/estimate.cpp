@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +52,38 @@ struct Factory {
   uint64_t s1;
 };
 
+// Xoroshiro128++'s next output from (s0, s1), which it advances.
+uint64_t nextLong(uint64_t &s0, uint64_t &s1) {
+  const uint64_t result = std::rotl(s0 + s1, 17) + s0;
+  const uint64_t t = s1 ^ s0;
+  s0 = std::rotl(s0, 49) ^ t ^ (t << 21);
+  s1 = std::rotl(t, 28);
+  return result;
+}
+
+// The floor factory of `seed`, derived as the search derives it: the seed
+// keyed and mixed by SplitMix64 into the world's generator, two of its
+// outputs XORed with the floor stream's words, and two outputs of that.
+Factory floorFactoryOf(uint64_t seed) {
+  const uint64_t keyed = seed ^ kSeedKey;
+  uint64_t a = splitMix64(keyed);
+  uint64_t b = splitMix64(keyed + kSplitMix64Gamma);
+  const uint64_t worldS0 = nextLong(a, b);
+  const uint64_t worldS1 = nextLong(a, b);
+  a = worldS0 ^ kFloorStreamS0;
+  b = worldS1 ^ kFloorStreamS1;
+  const uint64_t s0 = nextLong(a, b);
+  return Factory{s0, nextLong(a, b)};
+}
+
+// Adds one to failures[r] for each row r that `factory` gets wrong.
+void tallyFailures(std::span<const SieveRow> rows, Factory factory,
+                   std::vector<uint64_t> *failures) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    (*failures)[r] += rowScore(factory.s0, factory.s1, rows[r]) != 0 ? 1 : 0;
+  }
+}
+
 // A block's draw is the top 24 bits of rotl64((s0 ^ h) + s1, 17) + (s0 ^ h):
 // s0's bits 23..63 and s1's bits 23..46 reach it directly, the others
 // through carries alone. A move flips some of the former and may draw all
@@ -95,11 +128,14 @@ constexpr double kAcceptedMoves = 8;
 constexpr unsigned kLeastMoves = 10;
 constexpr unsigned kMostMoves = 60;
 
-// One run of the splitting; returns its estimate of the rate.
+// One run of the splitting; returns its estimate of the rate. With
+// `satisfied`, the factories of its last level that satisfy the table are
+// added to it.
 double
 splittingRun(const ScoreTable &table, std::size_t leaveOut, unsigned count,
              uint64_t seed,
-             const std::function<void(unsigned level, double rate)> &onLevel) {
+             const std::function<void(unsigned level, double rate)> &onLevel,
+             std::vector<Factory> *satisfied) {
   Random random(seed);
   std::vector<Factory> factories(count);
   std::vector<uint64_t> scores(count);
@@ -123,8 +159,16 @@ splittingRun(const ScoreTable &table, std::size_t leaveOut, unsigned count,
     if (bound == 0) {
       // Half of the factories or more satisfy the table: the rest of the
       // rate is counted among them.
-      const auto satisfied = std::count(scores.begin(), scores.end(), 0);
-      return std::exp(logRate) * static_cast<double>(satisfied) / count;
+      std::size_t passing = 0;
+      for (unsigned i = 0; i < count; ++i) {
+        if (scores[i] == 0) {
+          ++passing;
+          if (satisfied != nullptr) {
+            satisfied->push_back(factories[i]);
+          }
+        }
+      }
+      return std::exp(logRate) * static_cast<double>(passing) / count;
     }
     const uint64_t highest = *std::max_element(scores.begin(), scores.end());
     if (bound == highest) {
@@ -198,22 +242,41 @@ splittingRun(const ScoreTable &table, std::size_t leaveOut, unsigned count,
 struct DecidingRows {
   std::size_t impossible = 0; // rows no seed passes
   std::vector<SieveRow> rows;
+  std::vector<std::size_t> places; // each row's place in the table
 };
 
 // With disagreements allowed, a row written twice counts twice, and is kept.
 DecidingRows decidingRows(std::span<const SieveRow> rows, bool keepRepeated) {
   DecidingRows result;
   std::set<std::tuple<uint64_t, uint64_t, uint64_t>> seen;
-  for (const SieveRow &row : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const SieveRow &row = rows[r];
     if (row.limit == 0) {
       ++result.impossible;
     } else if (row.limit < (uint64_t{1} << 24) &&
                (seen.emplace(row.hash, row.flip, row.limit).second ||
                 keepRepeated)) {
       result.rows.push_back(row);
+      result.places.push_back(r);
     }
   }
   return result;
+}
+
+// The failures tallied over the deciding rows, as the table's rows have
+// them: a row no seed satisfies is wrong under every witness, a row every
+// seed satisfies under none, a repeat left out too.
+void placeFailures(const DecidingRows &deciding, std::span<const SieveRow> rows,
+                   const std::vector<uint64_t> &failures, uint64_t witnesses,
+                   RateEstimate *estimate) {
+  estimate->witnesses = witnesses;
+  estimate->failures.assign(rows.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    estimate->failures[r] = rows[r].limit == 0 ? witnesses : 0;
+  }
+  for (std::size_t d = 0; d < deciding.rows.size(); ++d) {
+    estimate->failures[deciding.places[d]] = failures[d];
+  }
 }
 
 std::string scientific(double value) {
@@ -222,11 +285,12 @@ std::string scientific(double value) {
   return text;
 }
 
-} // namespace
+// Each chunk's matching seeds, handed over in the order of the chunks.
+using MatchesSeen = std::function<void(std::span<const uint64_t> seeds)>;
 
-MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
-                        uint64_t first, uint64_t count, unsigned threads,
-                        std::size_t mismatches) {
+MatchCount countAndSee(SearchKernel kernel, std::span<const SieveRow> rows,
+                       uint64_t first, uint64_t count, unsigned threads,
+                       std::size_t mismatches, const MatchesSeen &seen) {
   const auto start = Clock::now();
   const SeedChunks seeds{first, count, kCountChunk};
   // The kernel writes each chunk's matches; only their number is kept.
@@ -245,10 +309,21 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
              .take =
                  [&](uint64_t, std::size_t slot) {
                    total += matches[slot];
+                   if (seen) {
+                     seen({found[slot].data(), matches[slot]});
+                   }
                    return true;
                  },
              .waiting = {}});
   return MatchCount{count, total, secondsSince(start)};
+}
+
+} // namespace
+
+MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
+                        uint64_t first, uint64_t count, unsigned threads,
+                        std::size_t mismatches) {
+  return countAndSee(kernel, rows, first, count, threads, mismatches, {});
 }
 
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
@@ -271,6 +346,8 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                               const EstimateProgress &progress) {
   const ScoreTable table(rows);
   SplittingResult result{0, std::vector<double>(options.runs)};
+  // Each run's satisfying factories of its last level, when asked for.
+  std::vector<std::vector<Factory>> satisfied(options.runs);
   // The latest level a run has reached, for the progress line.
   std::mutex mutex;
   unsigned level = 0;
@@ -287,7 +364,8 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                    // Runs are numbered so that their random numbers never meet.
                    result.runs[run] = splittingRun(
                        table, options.mismatches, options.particles,
-                       options.seed * 0x100000001B3u + run, onLevel);
+                       options.seed * 0x100000001B3u + run, onLevel,
+                       options.failures ? &satisfied[run] : nullptr);
                  },
              .take = [](uint64_t, std::size_t) { return true; },
              .waiting =
@@ -302,6 +380,15 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
                  }});
   for (double run : result.runs) {
     result.rate += run / options.runs;
+  }
+  if (options.failures) {
+    result.failures.assign(rows.size(), 0);
+    for (const std::vector<Factory> &factories : satisfied) {
+      for (const Factory &factory : factories) {
+        tallyFailures(rows, factory, &result.failures);
+      }
+      result.witnesses += factories.size();
+    }
   }
   return result;
 }
@@ -330,6 +417,13 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
     return RateEstimate{rate, rate, rate, RateMethod::exact};
   }
   const std::size_t left = allowed - deciding.impossible;
+  // With options.failures, the rows each matching seed gets wrong.
+  std::vector<uint64_t> failures(options.failures ? deciding.rows.size() : 0);
+  const MatchesSeen judged = [&](std::span<const uint64_t> found) {
+    for (const uint64_t seed : found) {
+      tallyFailures(deciding.rows, floorFactoryOf(seed), &failures);
+    }
+  };
   // Counted in samples four times larger each time, while the matches are
   // too few to settle the rate and enough are expected in the largest.
   uint64_t seeds = 0;
@@ -339,8 +433,9 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
     if (progress) {
       progress("counting matches among " + std::to_string(size) + " seeds");
     }
-    matches += countMatches(findMatches, deciding.rows, kSampleStart + seeds,
-                            size - seeds, options.threads, left)
+    matches += countAndSee(findMatches, deciding.rows, kSampleStart + seeds,
+                           size - seeds, options.threads, left,
+                           options.failures ? judged : MatchesSeen{})
                    .matches;
     seeds = size;
     const double expectedAtMost = static_cast<double>(matches) *
@@ -358,6 +453,9 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
                             seeds,
                             matches};
       countInterval(matches, seeds, &estimate.low, &estimate.high);
+      if (options.failures) {
+        placeFailures(deciding, rows, failures, matches, &estimate);
+      }
       return estimate;
     }
     if (seeds == options.mostSeeds ||
@@ -369,6 +467,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   SplittingOptions splitting = options.splitting;
   splitting.threads = options.threads;
   splitting.mismatches = left;
+  splitting.failures = options.failures;
   // A score costs a step per row, so a very long table is carried by fewer
   // factories (a wider spread) to keep the time bounded.
   splitting.particles = static_cast<unsigned>(std::min<std::size_t>(
@@ -378,9 +477,29 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
       splittingRate(deciding.rows, splitting, progress);
   const auto [low, high] =
       std::minmax_element(result.runs.begin(), result.runs.end());
-  return RateEstimate{result.rate,           *low,  *high,
-                      RateMethod::splitting, seeds, matches,
-                      splitting.runs};
+  RateEstimate estimate{result.rate,           *low,  *high,
+                        RateMethod::splitting, seeds, matches,
+                        splitting.runs};
+  if (options.failures) {
+    placeFailures(deciding, rows, result.failures, result.witnesses, &estimate);
+  }
+  return estimate;
+}
+
+std::vector<std::size_t> likeliestWrong(const RateEstimate &estimate,
+                                        std::size_t most) {
+  std::vector<std::size_t> rows;
+  for (std::size_t r = 0; r < estimate.failures.size(); ++r) {
+    if (estimate.failures[r] != 0) {
+      rows.push_back(r);
+    }
+  }
+  // Most often wrong first; among rows as often wrong, the table's order.
+  std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) {
+    return estimate.failures[a] > estimate.failures[b];
+  });
+  rows.resize(std::min(rows.size(), most));
+  return rows;
 }
 
 } // namespace seedsift

@@ -49,11 +49,18 @@ struct SplittingOptions {
   uint64_t seed = 1;         // of the runs' random numbers
   // Blocks a factory may get wrong (the score leaves out its worst rows).
   std::size_t mismatches = 0;
+  // Whether to tally the rows that the last level's factories get wrong.
+  bool failures = false;
 };
 
 struct SplittingResult {
   double rate;              // mean of the runs
   std::vector<double> runs; // each run's estimate
+  // With SplittingOptions::failures: for each row, how many of the
+  // factories that satisfy the table at every run's last level get it
+  // wrong (one of the disagreements allowed), and how many there are.
+  std::vector<uint64_t> failures = {};
+  uint64_t witnesses = 0;
 };
 
 // The rate estimated by adaptive multilevel splitting: random factories,
@@ -79,6 +86,12 @@ struct RateEstimate {
   uint64_t seeds = 0;   // counted: the sample
   uint64_t matches = 0; // counted: the matches in it
   unsigned runs = 0;    // splitting: the runs
+  // With EstimateOptions::failures, the witnesses of the rate: the matching
+  // seeds counted, or the factories of the splitting's last levels; and for
+  // each row of the table, how many of them get it wrong. Empty for an
+  // exact rate.
+  uint64_t witnesses = 0;
+  std::vector<uint64_t> failures = {};
 };
 
 struct EstimateOptions {
@@ -94,6 +107,8 @@ struct EstimateOptions {
   SplittingOptions splitting;
   // Blocks a seed may get wrong and still match.
   std::size_t mismatches = 0;
+  // Whether to tally, for each row, the witnesses that get it wrong.
+  bool failures = false;
 };
 
 // The table's match rate, the share of seeds with at most
@@ -104,6 +119,14 @@ struct EstimateOptions {
 RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress = {});
+
+// Where a table is most likely misread: the places in the table of the rows
+// that the estimate's witnesses (estimated with EstimateOptions::failures)
+// get wrong most often, most first, at most `most` of them, none that no
+// witness gets wrong. A misread block contradicts its neighbours, so the
+// seeds that pass all but one or two blocks mostly fail it.
+std::vector<std::size_t> likeliestWrong(const RateEstimate &estimate,
+                                        std::size_t most);
 
 // A 95 % interval of the rate behind `matches` among `seeds` (Poisson).
 void countInterval(uint64_t matches, uint64_t seeds, double *low, double *high);

@@ -46,7 +46,62 @@ std::string howSure(const RateEstimate &rate) {
   return "";
 }
 
+// Whether two rates can be compared: neither is exact (0, or 1 when no more
+// rows than those allowed wrong can go wrong).
+bool bothEstimated(const RateEstimate &a, const RateEstimate &b) {
+  return a.method != RateMethod::exact && b.method != RateMethod::exact;
+}
+
+// "none" for 0 blocks wrong, else "at most K".
+std::string wrongText(std::size_t blocks) {
+  return blocks == 0 ? "none" : "at most " + std::to_string(blocks);
+}
+
+// The misread check as a line: the share of seeds with one more block wrong,
+// and how many times the rate that is.
+std::string misreadCheck(const EstimateFacts &facts) {
+  const std::size_t more = facts.mismatches + 1;
+  return format("%.3g", facts.oneMore->rate) + " of seeds get " +
+         wrongText(more) + (more == 1 ? " block" : " blocks") + " wrong, " +
+         format("%.3g", facts.oneMore->rate / facts.rate.rate) +
+         " times as many as get " + wrongText(facts.mismatches) +
+         "; a misread block shows as more than " +
+         format("%.0f", kMisreadRise) + " times";
+}
+
+// The verdict on a table that probably holds a misread block: by how much one
+// more block wrong raises the rate, the blocks to read again, and what a
+// search that allows one more would let through.
+std::string misreadVerdict(const EstimateFacts &facts) {
+  const std::string more = std::to_string(facts.mismatches + 1);
+  std::string text =
+      "a block is probably misread: allowing one more block wrong lets " +
+      format("%.2g", facts.oneMore->rate / facts.rate.rate) +
+      " times as many seeds through, where a table read right lets at most "
+      "about " +
+      format("%.0f", kMisreadRise) + " times as many. ";
+  if (!facts.likeliest.empty()) {
+    text += "Likeliest first: ";
+    for (std::size_t i = 0; i < facts.likeliest.size(); ++i) {
+      text += (i == 0 ? "" : ", ") + facts.likeliest[i];
+    }
+    text += ". Read those blocks again, or search with --mismatches " + more +
+            " and check what it finds with seedsift-floor --blocks";
+  } else {
+    text += "Read the table again, or search with --mismatches " + more +
+            " and check what it finds with seedsift-floor --blocks";
+  }
+  return text + " (about " + amount(facts.seeds * facts.oneMore->rate) +
+         " seeds of this space pass with " + more + " wrong). As written: ";
+}
+
 } // namespace
+
+bool probablyMisread(const RateEstimate &asWritten,
+                     const RateEstimate &oneMore) {
+  return bothEstimated(asWritten, oneMore) &&
+         oneMore.rate > kMisreadRise * asWritten.rate;
+}
 
 std::string estimateVerdict(double seeds, double rate, bool generated) {
   const double expected = seeds * rate;
@@ -145,6 +200,11 @@ std::string estimateReport(const EstimateFacts &facts) {
   text += "rate: " + format("%.3g", facts.rate.rate) + "\n";
   text += "how sure: " + howSure(facts.rate) + "\n";
   text += "expected matches: " + amount(expected) + "\n";
+  const bool checked =
+      facts.oneMore.has_value() && bothEstimated(facts.rate, *facts.oneMore);
+  if (checked) {
+    text += "misread check: " + misreadCheck(facts) + "\n";
+  }
   text += "speed: " + format("%.3g", facts.coreSpeed) +
           " seeds/s on one core, " + format("%.3g", facts.threadsSpeed) +
           " on " + threadsText(facts.threads) + " (" + facts.target + ")\n";
@@ -156,8 +216,11 @@ std::string estimateReport(const EstimateFacts &facts) {
             " on " + std::to_string(facts.slots) +
             " job slots of this machine's speed";
   }
-  text += "\nverdict: " +
-          estimateVerdict(facts.seeds, facts.rate.rate, facts.generated) + "\n";
+  text += "\nverdict: ";
+  if (checked && probablyMisread(facts.rate, *facts.oneMore)) {
+    text += misreadVerdict(facts);
+  }
+  text += estimateVerdict(facts.seeds, facts.rate.rate, facts.generated) + "\n";
   return text;
 }
 

@@ -5,8 +5,11 @@
 
 #include "lib/estimate/estimate.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace seedsift {
 
@@ -21,6 +24,13 @@ struct EstimateFacts {
   unsigned slots;     // job slots of a sweep; 0: not asked
   const char *target; // the instruction set the search runs on
   bool generated;     // the seeds are a generator's (the lcg48 space)
+  // The misread check: the blocks the search lets a seed get wrong, the rate
+  // with one more allowed (none when it was not estimated, or when it is
+  // exact), and the places of the blocks most likely misread, most likely
+  // first.
+  std::size_t mismatches = 0;
+  std::optional<RateEstimate> oneMore = {};
+  std::vector<std::string> likeliest = {};
 };
 
 // Seeds a table of thousands of blocks still cannot tell apart: such a table
@@ -32,6 +42,21 @@ constexpr double kFloorBits = 46;
 // floor gives: four more bits, a factor of 16 below what the longest tables
 // measured reach.
 constexpr double kImplausibleBits = 4;
+
+// How many times more seeds a table lets through with one more block allowed
+// wrong, at most, before it is taken for a table with a misread block. A
+// misread block contradicts its neighbours, so that allowing one block wrong
+// lets through the seeds whose floor has the block as it is (millions of
+// times more, on grids of 100 to 200 cells); on a table read right it lets
+// through the seeds that get one of its many blocks wrong by chance, a few
+// to a few hundred times more (docs/estimate.md has the measurements).
+constexpr double kMisreadRise = 1e4;
+
+// Whether a table whose rate is `asWritten` with the disagreements a search
+// allows, and `oneMore` with one more, probably holds a misread block: the
+// rate rises more than kMisreadRise times. An exact rate tells nothing.
+bool probablyMisread(const RateEstimate &asWritten,
+                     const RateEstimate &oneMore);
 
 // The verdict on the seeds a table of match rate `rate` lets through among
 // `seeds`; `generated`: the seeds are a generator's, not a range a person

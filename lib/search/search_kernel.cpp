@@ -754,8 +754,8 @@ std::vector<bool> tolerantHead(std::span<const SieveRow> rows,
 
 } // namespace
 
-std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
-                                std::size_t mismatches) {
+std::vector<std::size_t> rowOrder(std::span<const SieveRow> rows,
+                                  std::size_t mismatches) {
   constexpr std::size_t kConsidered = 64; // rows looked at for the head
   constexpr std::size_t kChosen = 4;      // rows put first
   const std::size_t considered = std::min(rows.size(), kConsidered);
@@ -765,52 +765,55 @@ std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
   for (const SieveRow &row : rows) {
     never += row.limit == 0 ? 1 : 0;
   }
+  std::vector<bool> taken(considered);
+  std::vector<std::size_t> order;
   if (mismatches > never) {
     const std::size_t allowed = mismatches - never;
-    const std::vector<bool> taken = tolerantHead(
+    taken = tolerantHead(
         rows, considered, allowed,
         std::min(allowed + kTolerantHeadMore, kTolerantHeadRows), passing);
-    std::vector<SieveRow> ordered;
     for (std::size_t r = 0; r < considered; ++r) {
       if (taken[r]) {
-        ordered.push_back(rows[r]);
+        order.push_back(r);
       }
     }
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      if (r >= considered || !taken[r]) {
-        ordered.push_back(rows[r]);
+  } else {
+    // Greedily, the row that leaves the fewest seeds of those left.
+    std::vector<uint64_t> left(kWords, ~uint64_t{0});
+    for (std::size_t n = 0; n < std::min(considered, kChosen); ++n) {
+      std::size_t best = 0;
+      std::size_t bestCount = kSample + 1;
+      for (std::size_t r = 0; r < considered; ++r) {
+        std::size_t count = 0;
+        for (std::size_t w = 0; !taken[r] && w < kWords; ++w) {
+          count += static_cast<std::size_t>(
+              std::popcount(left[w] & passing[r * kWords + w]));
+        }
+        if (!taken[r] && count < bestCount) {
+          best = r;
+          bestCount = count;
+        }
       }
-    }
-    return ordered;
-  }
-  // Greedily, the row that leaves the fewest seeds of those left.
-  std::vector<uint64_t> left(kWords, ~uint64_t{0});
-  std::vector<bool> taken(considered);
-  std::vector<SieveRow> ordered;
-  for (std::size_t n = 0; n < std::min(considered, kChosen); ++n) {
-    std::size_t best = 0;
-    std::size_t bestCount = kSample + 1;
-    for (std::size_t r = 0; r < considered; ++r) {
-      std::size_t count = 0;
-      for (std::size_t w = 0; !taken[r] && w < kWords; ++w) {
-        count += static_cast<std::size_t>(
-            std::popcount(left[w] & passing[r * kWords + w]));
+      taken[best] = true;
+      order.push_back(best);
+      for (std::size_t w = 0; w < kWords; ++w) {
+        left[w] &= passing[best * kWords + w];
       }
-      if (!taken[r] && count < bestCount) {
-        best = r;
-        bestCount = count;
-      }
-    }
-    taken[best] = true;
-    ordered.push_back(rows[best]);
-    for (std::size_t w = 0; w < kWords; ++w) {
-      left[w] &= passing[best * kWords + w];
     }
   }
   for (std::size_t r = 0; r < rows.size(); ++r) {
     if (r >= considered || !taken[r]) {
-      ordered.push_back(rows[r]);
+      order.push_back(r);
     }
+  }
+  return order;
+}
+
+std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
+                                std::size_t mismatches) {
+  std::vector<SieveRow> ordered;
+  for (const std::size_t r : rowOrder(rows, mismatches)) {
+    ordered.push_back(rows[r]);
   }
   return ordered;
 }

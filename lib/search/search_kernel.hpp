@@ -80,6 +80,11 @@ inline constexpr std::size_t kTolerantHeadRows = 8;
 std::vector<SieveRow> orderRows(std::span<const SieveRow> rows,
                                 std::size_t mismatches = 0);
 
+// The same order as the rows' places in `rows`: orderRows's row i is
+// rows[rowOrder(rows, mismatches)[i]].
+std::vector<std::size_t> rowOrder(std::span<const SieveRow> rows,
+                                  std::size_t mismatches = 0);
+
 // The name of the instruction set that findMatches runs on now ("AVX3",
 // "AVX2", "SSE4", ..., "SCALAR" or "EMU128" without SIMD).
 const char *findMatchesTarget();
