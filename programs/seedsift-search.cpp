@@ -271,46 +271,23 @@ double measuredSpeed(const Search &search,
 // Blocks named as the likeliest misread, at most.
 constexpr std::size_t kLikeliestShown = 4;
 
-// Runs of the splitting for the misread check, where it splits: its rate
-// need only be known to within a factor of a few.
-constexpr unsigned kMisreadCheckRuns = 4;
-
-// The estimate with one more block allowed wrong than the search allows,
-// for the misread check, with the blocks its witnesses get wrong: in
-// `likeliest` the places of those they get wrong most often, most first.
-seedsift::RateEstimate oneMoreWrong(const Options &options,
-                                    const Search &search,
-                                    seedsift::EstimateOptions estimateOptions,
-                                    const seedsift::EstimateProgress &progress,
-                                    std::vector<std::string> *likeliest) {
-  const std::vector<seedsift::SieveRow> rows = tableRows(search);
-  estimateOptions.mismatches = search.mismatches + 1;
-  estimateOptions.failures = true;
-  estimateOptions.splitting.runs = kMisreadCheckRuns;
-  // Judged in the search's order for one more wrong, and the witnesses'
-  // failures taken back to the table's rows.
-  const std::vector<std::size_t> order =
-      seedsift::rowOrder(rows, estimateOptions.mismatches);
-  std::vector<seedsift::SieveRow> ordered;
-  for (const std::size_t r : order) {
-    ordered.push_back(rows[r]);
-  }
-  const seedsift::RateEstimate oneMore = seedsift::estimateRate(
-      ordered, estimateOptions, [&progress](const std::string &what) {
-        progress("misread check: " + what);
-      });
+// The places of the blocks the misread check's witnesses get wrong most
+// often, most first, each with its coordinates.
+std::vector<std::string>
+likeliestPlaces(const Options &options, const Search &search,
+                const seedsift::RateEstimate &oneMore) {
   const std::string path = inputName(options.search.blocks.value);
+  std::vector<std::string> places;
   for (const std::size_t r :
        seedsift::likeliestWrong(oneMore, kLikeliestShown)) {
-    const TableRow &row = search.rows[order[r]];
+    const TableRow &row = search.rows[r];
     const std::string block = std::to_string(row.x) + " " +
                               std::to_string(row.y) + " " +
                               std::to_string(row.z);
-    likeliest->push_back(search.rowsGiven
-                             ? rowPlace(path, row) + " (" + block + ")"
-                             : "the built-in block " + block);
+    places.push_back(search.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
+                                      : "the built-in block " + block);
   }
-  return oneMore;
+  return places;
 }
 
 // The estimate of the search asked for, printed instead of searching it;
@@ -329,11 +306,15 @@ int estimate(const Options &options, const Search &search) {
   estimateOptions.mismatches = search.mismatches;
   const seedsift::RateEstimate rate =
       seedsift::estimateRate(rows, estimateOptions, progress);
-  std::vector<std::string> likeliest;
+  // The misread check, where the rate is not exact.
   std::optional<seedsift::RateEstimate> oneMore;
+  std::vector<std::string> likeliest;
   if (rate.method != seedsift::RateMethod::exact) {
-    oneMore =
-        oneMoreWrong(options, search, estimateOptions, progress, &likeliest);
+    oneMore = seedsift::oneMoreWrong(tableRows(search), estimateOptions,
+                                     [&progress](const std::string &what) {
+                                       progress("misread check: " + what);
+                                     });
+    likeliest = likeliestPlaces(options, search, *oneMore);
   }
   progress("measuring the search's speed");
   const double coreSpeed = measuredSpeed(search, rows, 1);

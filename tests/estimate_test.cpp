@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,173 @@ TEST(Rate, CountIntervalHoldsTheCountedRateAndNarrowsWithMoreMatches) {
     width = relative;
   }
   EXPECT_LT(width, 0.05);
+}
+
+// --- The misread check
+// ----------------------------------------------------------
+
+// Rows ranked by how many witnesses get them wrong, most first, ties in the
+// table's order, rows no witness gets wrong left out.
+TEST(Misread, LikeliestAreTheRowsWrongMostOften) {
+  const struct {
+    const char *name;
+    std::vector<uint64_t> failures;
+    std::size_t most;
+    std::vector<std::size_t> likeliest;
+  } cases[] = {
+      {"most often wrong first", {3, 90, 0, 7}, 3, {1, 3, 0}},
+      {"ties in the table's order", {5, 2, 5, 5}, 3, {0, 2, 3}},
+      {"no more than asked", {1, 2, 3, 4, 5}, 2, {4, 3}},
+      {"none that no witness gets wrong", {0, 4, 0, 0}, 3, {1}},
+      {"no witness", {}, 3, {}},
+  };
+  for (const auto &c : cases) {
+    seedsift::RateEstimate estimate{1e-6, 1e-6, 1e-6,
+                                    seedsift::RateMethod::counted};
+    estimate.failures = c.failures;
+    EXPECT_EQ(seedsift::likeliestWrong(estimate, c.most), c.likeliest)
+        << c.name;
+  }
+}
+
+// A 13 x 12 grid of the layer y = -61 of a real floor, as a user copies it
+// off a screen.
+const std::vector<KnownBlock> &screenGrid() {
+  static const std::vector<KnownBlock> grid =
+      floorGrid(123456789, 0, 0, 13, 12, -61, -61);
+  return grid;
+}
+
+// One block misread lets through millions of times more seeds once one
+// block may be wrong; a table read right, a few times more. The blocks the
+// witnesses of the looser rate get wrong most often are the misread ones,
+// whether the witnesses are counted seeds or the splitting's factories.
+TEST(Misread, OneMoreWrongRisesFarOnlyWhereABlockIsMisread) {
+  // Rates above about 2^-20 counted, rarer ones split; or every rate split.
+  seedsift::EstimateOptions counting = splittingOptions(500, 4);
+  counting.mostSeeds = uint64_t{1} << 26;
+  counting.enoughMatches = 100;
+  counting.leastMatches = 20;
+  const seedsift::EstimateOptions splitting = splittingOptions(500, 4);
+  const struct {
+    const char *name;
+    std::vector<KnownBlock> table;
+    std::vector<std::size_t> misread;
+    std::size_t mismatches;
+    const seedsift::EstimateOptions &options;
+    bool warned;
+  } cases[] = {
+      {"a grid read right", screenGrid(), {}, 0, counting, false},
+      {"one cell misread", screenGrid(), {61}, 0, counting, true},
+      {"one cell misread, every rate split",
+       screenGrid(),
+       {61},
+       0,
+       splitting,
+       true},
+      {"one cell misread on a corner", screenGrid(), {0}, 0, counting, true},
+      {"two cells misread, one allowed",
+       screenGrid(),
+       {61, 131},
+       1,
+       counting,
+       true},
+      {"one cell misread, one allowed",
+       screenGrid(),
+       {131},
+       1,
+       counting,
+       false},
+      {"a grid of two layers read right",
+       floorGrid(2024, 55, 55, 9, 9, -61, -60),
+       {},
+       0,
+       counting,
+       false},
+      {"a grid of two layers, one cell misread",
+       floorGrid(2024, 55, 55, 9, 9, -61, -60),
+       {120},
+       0,
+       counting,
+       true},
+  };
+  for (const auto &c : cases) {
+    seedsift::EstimateOptions options = c.options;
+    options.mismatches = c.mismatches;
+    const std::vector<seedsift::SieveRow> rows =
+        sieveRows(misreadAt(c.table, c.misread));
+    const seedsift::RateEstimate asWritten =
+        seedsift::estimateRate(rows, options);
+    const seedsift::RateEstimate oneMore =
+        seedsift::oneMoreWrong(rows, options);
+    EXPECT_EQ(seedsift::probablyMisread(asWritten, oneMore), c.warned)
+        << c.name << ": " << asWritten.rate << " then " << oneMore.rate;
+    ASSERT_EQ(oneMore.failures.size(), rows.size()) << c.name;
+    EXPECT_GT(oneMore.witnesses, 0u) << c.name;
+    if (c.warned) {
+      const std::vector<std::size_t> likeliest =
+          seedsift::likeliestWrong(oneMore, 3);
+      for (const std::size_t misread : c.misread) {
+        EXPECT_NE(std::find(likeliest.begin(), likeliest.end(), misread),
+                  likeliest.end())
+            << c.name << ": block " << misread << " is not among the first 3";
+      }
+    }
+  }
+}
+
+// The report names the misread blocks only where one more block wrong lets
+// through far more seeds; an exact rate is never compared.
+TEST(Report, SaysABlockIsProbablyMisreadWhereOneMoreWrongRisesFar) {
+  const seedsift::RateEstimate asWritten{1e-13, 5e-14, 2e-13,
+                                         seedsift::RateMethod::splitting};
+  const seedsift::RateEstimate counted{2e-6, 1.8e-6, 2.2e-6,
+                                       seedsift::RateMethod::counted};
+  const seedsift::RateEstimate exact{1, 1, 1, seedsift::RateMethod::exact};
+  const struct {
+    const char *name;
+    seedsift::RateEstimate rate;
+    std::optional<seedsift::RateEstimate> oneMore;
+    bool checked;
+    bool warned;
+  } cases[] = {
+      {"a far rise", asWritten, counted, true, true},
+      {"a small rise", counted,
+       seedsift::RateEstimate{1e-5, 9e-6, 1.1e-5,
+                              seedsift::RateMethod::counted},
+       true, false},
+      {"one more wrong lets every seed through", counted, exact, false, false},
+      {"no check made", asWritten, std::nullopt, false, false},
+  };
+  for (const auto &c : cases) {
+    const seedsift::EstimateFacts facts{
+        .space = "seeds 0 to 999999999",
+        .seedsText = "1000000000",
+        .seeds = 1e9,
+        .rate = c.rate,
+        .coreSpeed = 3e8,
+        .threadsSpeed = 6e8,
+        .threads = 2,
+        .slots = 0,
+        .target = "AVX2",
+        .generated = false,
+        .mismatches = 0,
+        .oneMore = c.oneMore,
+        .likeliest = {"t:9:7 (6 -61 8)", "t:10:7 (6 -61 9)"}};
+    const std::string report = seedsift::estimateReport(facts);
+    EXPECT_EQ(report.find("misread check: ") != std::string::npos, c.checked)
+        << c.name << ": " << report;
+    EXPECT_EQ(report.find("probably misread") != std::string::npos, c.warned)
+        << c.name << ": " << report;
+    EXPECT_EQ(report.find("Likeliest first: t:9:7 (6 -61 8), t:10:7 "
+                          "(6 -61 9). ") != std::string::npos,
+              c.warned)
+        << c.name << ": " << report;
+    EXPECT_EQ(report.find("--mismatches 1 ") != std::string::npos, c.warned)
+        << c.name << ": " << report;
+    EXPECT_EQ(report.find("rate: "), report.rfind("rate: "))
+        << c.name << ": " << report;
+  }
 }
 
 // --- The report

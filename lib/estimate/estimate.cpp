@@ -486,6 +486,30 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   return estimate;
 }
 
+RateEstimate oneMoreWrong(std::span<const SieveRow> rows,
+                          EstimateOptions options,
+                          const EstimateProgress &progress) {
+  options.mismatches += 1;
+  options.failures = true;
+  options.splitting.runs = std::max(1u, options.splitting.runs / 2);
+  // Estimated in the order the search would judge the rows, and the
+  // failures taken back to the rows' own order.
+  const std::vector<std::size_t> order = rowOrder(rows, options.mismatches);
+  std::vector<SieveRow> ordered;
+  for (const std::size_t r : order) {
+    ordered.push_back(rows[r]);
+  }
+  RateEstimate estimate = estimateRate(ordered, options, progress);
+  if (!estimate.failures.empty()) {
+    std::vector<uint64_t> failures(rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      failures[order[i]] = estimate.failures[i];
+    }
+    estimate.failures = std::move(failures);
+  }
+  return estimate;
+}
+
 std::vector<std::size_t> likeliestWrong(const RateEstimate &estimate,
                                         std::size_t most) {
   std::vector<std::size_t> rows;

@@ -120,6 +120,14 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
                           const EstimateOptions &options,
                           const EstimateProgress &progress = {});
 
+// The misread check's estimate: the rate with one more block allowed wrong
+// than options.mismatches, with the witnesses' failures tallied for each of
+// `rows`, in their order. It need only be known within a factor of a few, so
+// a splitting makes half the runs asked for.
+RateEstimate oneMoreWrong(std::span<const SieveRow> rows,
+                          EstimateOptions options,
+                          const EstimateProgress &progress = {});
+
 // Where a table is most likely misread: the places in the table of the rows
 // that the estimate's witnesses (estimated with EstimateOptions::failures)
 // get wrong most often, most first, at most `most` of them, none that no

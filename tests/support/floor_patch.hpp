@@ -42,6 +42,36 @@ inline std::vector<KnownBlock> floorPatch(uint64_t seed, int32_t x0, int32_t z0,
   return blocks;
 }
 
+// Every block of a `width` x `depth` grid with its first cell at (x0, z0), at
+// the heights `yHigh` down to `yLow`, under `seed`, in the order a layer
+// grid lists them: layer by layer from the top, row by row (z), cell by cell
+// (x).
+inline std::vector<KnownBlock> floorGrid(uint64_t seed, int32_t x0, int32_t z0,
+                                         int32_t width, int32_t depth,
+                                         int32_t yLow, int32_t yHigh) {
+  const RandomState factory = floorFactory(seed);
+  std::vector<KnownBlock> blocks;
+  for (int32_t y = yHigh; y >= yLow; --y) {
+    for (int32_t z = z0; z < z0 + depth; ++z) {
+      for (int32_t x = x0; x < x0 + width; ++x) {
+        const Position pos{x, y, z};
+        blocks.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+      }
+    }
+  }
+  return blocks;
+}
+
+// `table` with the blocks at `misread` read the other way round.
+inline std::vector<KnownBlock>
+misreadAt(std::vector<KnownBlock> table,
+          const std::vector<std::size_t> &misread) {
+  for (const std::size_t i : misread) {
+    table[i].expected = 1 - table[i].expected;
+  }
+  return table;
+}
+
 // The table as the search kernel reads it.
 inline std::vector<seedsift::SieveRow>
 sieveRows(const std::vector<KnownBlock> &table) {
