@@ -3,6 +3,7 @@
 // bad input. Every search is checked against seedsift.cpp's own predicate or
 // against the same search done another way.
 
+#include "tests/support/floor_patch.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
@@ -785,6 +786,90 @@ TEST(RuntimeSearch, EstimatesTheRateWithinKDisagreements) {
   EXPECT_NE(rare.out.find("estimated by splitting"), std::string::npos)
       << rare.out;
   EXPECT_NE(rare.out.find("\nrate: "), std::string::npos) << rare.out;
+}
+
+// One layer of `blocks`, in floorGrid's order, as a layer grid of rows
+// `width` cells long: cell i stands on line 2 + i / width, column
+// 1 + i % width.
+std::string gridText(const std::vector<KnownBlock> &blocks, int32_t width) {
+  const Position &first = blocks.front().pos;
+  std::string text = "layer y=" + std::to_string(first.y) +
+                     " x=" + std::to_string(first.x) +
+                     " z=" + std::to_string(first.z) + "\n";
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    text += blocks[i].expected == 1 ? '#' : '.';
+    text += (i + 1) % static_cast<std::size_t>(width) == 0 ? "\n" : "";
+  }
+  return text;
+}
+
+// The places the verdict names as the likeliest misread, in its order.
+std::vector<std::string> likeliestNamed(const std::string &report) {
+  const std::string before = "Likeliest first: ";
+  const std::size_t from = report.find(before);
+  if (from == std::string::npos) {
+    return {};
+  }
+  const std::size_t start = from + before.size();
+  std::istringstream list(
+      report.substr(start, report.find(". Read ", start) - start));
+  std::vector<std::string> places;
+  for (std::string place; std::getline(list, place, ',');) {
+    places.push_back(place.substr(place.find_first_not_of(' ')));
+  }
+  return places;
+}
+
+// A grid copied off a real floor with a cell or two misread: the estimate
+// says a block is probably misread and names the misread cells among the
+// first three it names; read right, or with the misread cells allowed
+// wrong, it says nothing of the kind.
+TEST(RuntimeSearch, EstimateNamesTheLikeliestMisreadBlocks) {
+  constexpr int32_t kWidth = 13;
+  const std::vector<KnownBlock> grid =
+      floorGrid(123456789, 0, 0, kWidth, 12, -61, -61);
+  const struct {
+    const char *name;
+    std::vector<std::size_t> misread;
+    std::string options;
+    std::string advice; // what the verdict advises, when it warns
+  } cases[] = {
+      {"read right", {}, "", ""},
+      {"one cell misread", {61}, "", "search with --mismatches 1 "},
+      {"two cells misread, one allowed",
+       {61, 131},
+       "--mismatches 1",
+       "search with --mismatches 2 "},
+      {"one cell misread and allowed", {61}, "--mismatches 1", ""},
+  };
+  for (const auto &c : cases) {
+    const TableFile table(gridText(misreadAt(grid, c.misread), kWidth));
+    const Outcome result = searchRun("--estimate --threads 2 " + c.options +
+                                     " --blocks " + shellWord(table.path));
+    ASSERT_EQ(result.status, 0) << c.name << ": " << result.err;
+    EXPECT_NE(result.out.find("\nmisread check: "), std::string::npos)
+        << c.name << ": " << result.out;
+    const bool warned = !c.advice.empty();
+    EXPECT_EQ(result.out.find("probably misread") != std::string::npos, warned)
+        << c.name << ": " << result.out;
+    if (!warned) {
+      continue;
+    }
+    EXPECT_NE(result.out.find(c.advice), std::string::npos)
+        << c.name << ": " << result.out;
+    std::vector<std::string> named = likeliestNamed(result.out);
+    named.resize(std::min<std::size_t>(named.size(), 3));
+    for (const std::size_t cell : c.misread) {
+      const std::string place = table.path + ":" +
+                                std::to_string(2 + cell / kWidth) + ":" +
+                                std::to_string(1 + cell % kWidth) + " (" +
+                                std::to_string(grid[cell].pos.x) + " -61 " +
+                                std::to_string(grid[cell].pos.z) + ")";
+      EXPECT_NE(std::find(named.begin(), named.end(), place), named.end())
+          << c.name << ": " << place << " is not among the first 3 of\n"
+          << result.out;
+    }
+  }
 }
 
 TEST(RuntimeSearch, EstimateCountsTheSeedsOfTheSpace) {

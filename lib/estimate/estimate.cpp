@@ -491,7 +491,7 @@ RateEstimate oneMoreWrong(std::span<const SieveRow> rows,
                           const EstimateProgress &progress) {
   options.mismatches += 1;
   options.failures = true;
-  options.splitting.runs = std::max(1u, options.splitting.runs / 2);
+  options.splitting.runs = std::max(2u, options.splitting.runs / 4);
   // Estimated in the order the search would judge the rows, and the
   // failures taken back to the rows' own order.
   const std::vector<std::size_t> order = rowOrder(rows, options.mismatches);

@@ -123,7 +123,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
 // The misread check's estimate: the rate with one more block allowed wrong
 // than options.mismatches, with the witnesses' failures tallied for each of
 // `rows`, in their order. It need only be known within a factor of a few, so
-// a splitting makes half the runs asked for.
+// a splitting makes a quarter of the runs asked for, at least 2.
 RateEstimate oneMoreWrong(std::span<const SieveRow> rows,
                           EstimateOptions options,
                           const EstimateProgress &progress = {});

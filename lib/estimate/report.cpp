@@ -46,6 +46,12 @@ std::string howSure(const RateEstimate &rate) {
   return "";
 }
 
+// Neighbouring blocks of one floor agree so much that no table read off a
+// real floor lets through much less than 2^-46 of all seeds.
+bool implausible(double rate) {
+  return rate < std::pow(2.0, -kFloorBits - kImplausibleBits);
+}
+
 // Whether two rates can be compared: neither is exact (0, or 1 when no more
 // rows than those allowed wrong can go wrong).
 bool bothEstimated(const RateEstimate &a, const RateEstimate &b) {
@@ -80,19 +86,25 @@ std::string misreadVerdict(const EstimateFacts &facts) {
       " times as many seeds through, where a table read right lets at most "
       "about " +
       format("%.0f", kMisreadRise) + " times as many. ";
-  if (!facts.likeliest.empty()) {
-    text += "Likeliest first: ";
-    for (std::size_t i = 0; i < facts.likeliest.size(); ++i) {
-      text += (i == 0 ? "" : ", ") + facts.likeliest[i];
-    }
-    text += ". Read those blocks again, or search with --mismatches " + more +
-            " and check what it finds with seedsift-floor --blocks";
-  } else {
-    text += "Read the table again, or search with --mismatches " + more +
-            " and check what it finds with seedsift-floor --blocks";
+  const std::size_t named = facts.likeliest.size();
+  for (std::size_t i = 0; i < named; ++i) {
+    text += (i == 0 ? "Likeliest first: " : ", ") + facts.likeliest[i];
   }
-  return text + " (about " + amount(facts.seeds * facts.oneMore->rate) +
-         " seeds of this space pass with " + more + " wrong). As written: ";
+  text += named == 0   ? "Read the table again"
+          : named == 1 ? ". Read that block again"
+                       : ". Read those blocks again";
+  text += ", or search with --mismatches " + more +
+          " and check what it finds with seedsift-floor --blocks (about " +
+          amount(facts.seeds * facts.oneMore->rate) +
+          " seeds of this space pass with " + more + " wrong). ";
+  // The verdict on the table as written would say again that a block is
+  // misread.
+  return text +
+         (implausible(facts.rate.rate)
+              ? "As written, the table's rate is far below what any "
+                "floor gives"
+              : "As written: " + estimateVerdict(facts.seeds, facts.rate.rate,
+                                                 facts.generated));
 }
 
 } // namespace
@@ -108,10 +120,9 @@ std::string estimateVerdict(double seeds, double rate, bool generated) {
   if (rate == 0) {
     return "no seed can match this table";
   }
-  // Neighbouring blocks of one floor agree so much that no table read off a
-  // real floor lets through much less than 2^-46 of all seeds; a rate far
-  // below that is a table no floor gives, most often one misread block.
-  if (rate < std::pow(2.0, -kFloorBits - kImplausibleBits)) {
+  // A rate far below what any floor gives is a table no floor gives, most
+  // often one misread block.
+  if (implausible(rate)) {
     return "implausible: a rate of " + format("%.2g", rate) +
            " is far below what any floor gives (about 2^-46), so a block is "
            "probably misread; search with --mismatches 1 and check what it "
@@ -216,11 +227,12 @@ std::string estimateReport(const EstimateFacts &facts) {
             " on " + std::to_string(facts.slots) +
             " job slots of this machine's speed";
   }
-  text += "\nverdict: ";
-  if (checked && probablyMisread(facts.rate, *facts.oneMore)) {
-    text += misreadVerdict(facts);
-  }
-  text += estimateVerdict(facts.seeds, facts.rate.rate, facts.generated) + "\n";
+  text +=
+      "\nverdict: " +
+      (checked && probablyMisread(facts.rate, *facts.oneMore)
+           ? misreadVerdict(facts)
+           : estimateVerdict(facts.seeds, facts.rate.rate, facts.generated)) +
+      "\n";
   return text;
 }
 
