@@ -7,8 +7,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace seedsift {
+
+// A search engine beside the CPU (a device) and its speed here.
+struct EngineSpeed {
+  std::string name;
+  double speed; // seeds a second
+};
 
 struct EstimateFacts {
   std::string space;     // e.g. "seeds 0 to 99" or "lcg48 indices 0 to 99"
@@ -21,6 +28,7 @@ struct EstimateFacts {
   unsigned slots;     // job slots of a sweep; 0: not asked
   const char *target; // the instruction set the search runs on
   bool generated;     // the seeds are a generator's (the lcg48 space)
+  std::vector<EngineSpeed> devices = {}; // measured beside the CPU
 };
 
 // Seeds a table of thousands of blocks still cannot tell apart: such a table

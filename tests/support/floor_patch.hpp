@@ -42,6 +42,24 @@ inline std::vector<KnownBlock> floorPatch(uint64_t seed, int32_t x0, int32_t z0,
   return blocks;
 }
 
+inline constexpr uint64_t planted =
+    0x9E3779B97F4A7C15u; // a seed of 2^63 or more
+
+// `count` blocks of the floor of `seed` (the planted one unless given), as it
+// has them: heights -63 to -60 in turn, far apart, since the draws of
+// neighbouring blocks are correlated and a row would then rarely reject what
+// the rows before it let through.
+inline std::vector<KnownBlock> plantedTable(int count,
+                                            uint64_t seed = planted) {
+  const RandomState factory = floorFactory(seed);
+  std::vector<KnownBlock> table;
+  for (int i = 0; i < count; ++i) {
+    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
+    table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+  }
+  return table;
+}
+
 // The table as the search kernel reads it.
 inline std::vector<seedsift::SieveRow>
 sieveRows(const std::vector<KnownBlock> &table) {

@@ -78,3 +78,14 @@ struct TempDir {
   TempDir &operator=(const TempDir &) = delete;
   ~TempDir() { run("rm -rf " + shellWord(path)); }
 };
+
+// A temporary directory for the kernels PoCL compiles, set for this process
+// and the programs it starts, with PoCL kept to two threads; removed when
+// done with. Created before the first OpenCL call, which reads them.
+struct DeviceCache {
+  TempDir dir;
+  DeviceCache() {
+    setenv("POCL_CACHE_DIR", dir.path.c_str(), 1);
+    setenv("POCL_MAX_PTHREAD_COUNT", "2", 1);
+  }
+};
