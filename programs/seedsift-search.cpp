@@ -33,8 +33,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -212,14 +215,34 @@ uint128 rangeSize(const SeedRange &range) {
   return static_cast<uint128>(range.last - range.first) + 1;
 }
 
+#ifdef SEEDSIFT_OPENCL
+// The text of the file at `path`, for a kernel given in its place.
+std::string readTextFile(const char *path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    throw seedsift::DeviceError(std::string("SEEDSIFT_DEVICE_KERNEL: cannot "
+                                            "read ") +
+                                path);
+  }
+  return text.str();
+}
+#endif
+
 // The device --device names, opened for a search; exits with status 2 after
 // one line when there is none, or when it cannot search (with --verbose,
 // the kernel compiler's whole log first).
 std::unique_ptr<seedsift::Device> openDevice(const Options &options) {
   try {
 #ifdef SEEDSIFT_OPENCL
+    // A kernel of one's own, for working on it without a build.
+    seedsift::DeviceOptions deviceOptions;
+    if (const char *kernel = std::getenv("SEEDSIFT_DEVICE_KERNEL")) {
+      deviceOptions.source = readTextFile(kernel);
+    }
     return seedsift::deviceEngine().open(
-        *seedsift::deviceChoice(options.device), {});
+        *seedsift::deviceChoice(options.device), deviceOptions);
 #else
     throw seedsift::DeviceError("this seedsift-search was built without the "
                                 "OpenCL engine (engines=cpu)");
@@ -583,8 +606,7 @@ Options readOptions(int argc, char **argv) {
       ->group("Output");
   parseCommandLine(app, argc, argv, kProgram,
                    "Prints the world seeds under which every known block comes "
-                   "out as expected, in the order of the range. Without "
-                   "options: the table and range built in.");
+                   "out as expected.");
   if (options.slots != 0 && !options.estimate && !options.plan) {
     usageError("--slots is an option of --estimate and --plan");
   }

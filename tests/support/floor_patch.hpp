@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace seedsift {
@@ -58,6 +59,17 @@ inline std::vector<KnownBlock> plantedTable(int count,
     table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
   }
   return table;
+}
+
+// The table as a known-block file holds it, one block a line.
+inline std::string tableText(const std::vector<KnownBlock> &rows) {
+  std::string text;
+  for (const KnownBlock &row : rows) {
+    text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
+            std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
+            "\n";
+  }
+  return text;
 }
 
 // The table as the search kernel reads it.
