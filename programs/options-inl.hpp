@@ -263,8 +263,7 @@ inline int finishOutput(const char *program, const std::string &what,
 
 // The exit statuses, the same for every program; every help ends with them.
 inline constexpr char kExitStatuses[] =
-    "Exit status: 0 done; 1 results or output not written; 2 bad usage or "
-    "input (one line on standard error).";
+    "Exit status: 0 done; 1 results not all written; 2 bad usage or input.";
 
 // The help of every program, made from its options: the usage, what the
 // program does, then each group of options with each option's description,

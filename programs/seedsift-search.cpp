@@ -5,20 +5,26 @@
 // offers, on as many threads as asked, and printed in the order of the range
 // whatever the threads. With --seeds it tests the seeds of a list instead,
 // those of an earlier search, and prints those that pass in the list's order.
+// With --device it searches on an OpenCL device (a GPU) and prints the same.
 //
 // Status 0: done; 1: the results (or the plan, the estimate...) could not be
-// written; 2: bad usage or input (one line on standard error, nothing
-// searched).
+// written, or the device stopped during the search; 2: bad usage or input (one
+// line on standard error, nothing searched).
 
 #define main seedsiftMain
 #include "seedsift.cpp"
 #undef main
 
+#include "lib/device/device_engine.hpp"
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
 #include "lib/search/runner.hpp"
 #include "lib/search/search_kernel.hpp"
 #include "programs/options-inl.hpp"
+
+#ifdef SEEDSIFT_OPENCL
+#include "lib/device/device_loader.hpp"
+#endif
 
 #include <unistd.h>
 
@@ -27,8 +33,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -53,6 +62,13 @@ Matches newMatches() {
 
 constexpr uint64_t kMostThreads = 1024;
 
+// The engines this program has, as --version names them.
+#ifdef SEEDSIFT_OPENCL
+#define kEngines "cpu,opencl"
+#else
+#define kEngines "cpu"
+#endif
+
 struct Options {
   SearchRequest search;
   Setting seeds{"", "--seeds"}; // a list of seeds to test instead of a range
@@ -61,6 +77,8 @@ struct Options {
   bool plan = false;
   bool estimate = false;
   uint64_t slots = 0; // job slots of a sweep, for the estimate; 0: none
+  std::string device; // --device as given; empty: the CPU
+  bool verbose = false;
 };
 
 // The results as they are printed: a failed write is remembered, and the
@@ -202,10 +220,131 @@ uint128 rangeSize(const SeedRange &range) {
   return static_cast<uint128>(range.last - range.first) + 1;
 }
 
+#ifdef SEEDSIFT_OPENCL
+// The text of the file at `path`, for a kernel given in its place.
+std::string readTextFile(const char *path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    throw seedsift::DeviceError(std::string("SEEDSIFT_DEVICE_KERNEL: cannot "
+                                            "read ") +
+                                path);
+  }
+  return text.str();
+}
+#endif
+
+// The device --device names, opened for a search; exits with status 2 after
+// one line when there is none, or when it cannot search (with --verbose,
+// the kernel compiler's whole log first).
+std::unique_ptr<seedsift::Device> openDevice(const Options &options) {
+  try {
+#ifdef SEEDSIFT_OPENCL
+    // A kernel of one's own, for working on it without a build.
+    seedsift::DeviceOptions deviceOptions;
+    if (const char *kernel = std::getenv("SEEDSIFT_DEVICE_KERNEL")) {
+      deviceOptions.source = readTextFile(kernel);
+    }
+    return seedsift::deviceEngine().open(
+        *seedsift::deviceChoice(options.device), deviceOptions);
+#else
+    throw seedsift::DeviceError("this seedsift-search was built without the "
+                                "OpenCL engine (engines=cpu)");
+#endif
+  } catch (const seedsift::DeviceError &error) {
+    if (options.verbose && !error.log.empty()) {
+      std::fprintf(stderr, "%s", error.log.c_str());
+    }
+    std::fprintf(stderr, "%s: error: --device %s: %s%s\n", kProgram,
+                 printable(options.device).c_str(), error.what(),
+                 options.verbose || error.log.empty()
+                     ? ""
+                     : " (--verbose shows the compiler's log)");
+    std::exit(2);
+  }
+}
+
+// The devices, one a line: the word --device takes, the platform, the
+// name, the type and the compute units, separated by tabs.
+int listDevices() {
+  std::vector<seedsift::DeviceInfo> devices;
+  try {
+#ifdef SEEDSIFT_OPENCL
+    devices = seedsift::deviceEngine().devices();
+#else
+    throw seedsift::DeviceError("this seedsift-search was built without the "
+                                "OpenCL engine (engines=cpu)");
+#endif
+  } catch (const seedsift::DeviceError &error) {
+    std::fprintf(stderr, "%s: error: --device list: %s\n", kProgram,
+                 error.what());
+    return 2;
+  }
+  std::string text;
+  for (const seedsift::DeviceInfo &device : devices) {
+    text += device.word + "\t" + device.platform + "\t" + device.name + "\t" +
+            device.type + "\t" + std::to_string(device.computeUnits) +
+            " compute units\n";
+  }
+  if (devices.empty()) {
+    std::fprintf(stderr, "%s: no OpenCL device found\n", kProgram);
+  }
+  return printText(text, "the devices");
+}
+
+// The search's status once its results are written; a person at a terminal
+// is told when no seed fits.
+int finishSearch(const Options &options, const Search &search, Results &results,
+                 bool list) {
+  const int status = results.finish();
+  if (status == 0 && results.written == 0 && !options.quiet &&
+      isatty(STDERR_FILENO) == 1) {
+    sayNoSeedFits(search, list);
+  }
+  return status;
+}
+
+// The seeds the device of --device finds in the range, printed launch after
+// launch in the order of the range, as the CPU prints them.
+int deviceSearch(const Options &options, const Search &search,
+                 const seedsift::DeviceTable &table) {
+  const std::unique_ptr<seedsift::Device> device = openDevice(options);
+  Results results{kProgram, "the results"};
+  Progress progress(rangeSize(search.range), progressShown(options));
+  try {
+    device->search(
+        table.rows, table.allowed,
+        {.first = search.range.first,
+         .lastOffset = search.range.last - search.range.first,
+         .lcg48 = search.space == SeedSpace::lcg48},
+        [&](const uint64_t *matches, std::size_t count, uint128 done) {
+          results.write(matches, count);
+          progress.update(done, results.written);
+          return !results.failed;
+        });
+  } catch (const seedsift::DeviceError &error) {
+    // What was printed is the range's matches up to where the device
+    // stopped; the results are not whole.
+    results.finish();
+    std::fprintf(stderr, "%s: error: the search stopped on the device: %s\n",
+                 kProgram, error.what());
+    return 1;
+  }
+  return finishSearch(options, search, results, false);
+}
+
 // Searches the range, or with a `list` of seeds those seeds, in its order.
 int search(const Options &options, const Search &search,
            const std::vector<uint64_t> &list) {
   const std::vector<seedsift::SieveRow> rows = sieveRows(search);
+  if (!options.device.empty()) {
+    // A table that leaves every seed or none is no work for a device: the
+    // CPU prints what it leaves.
+    if (const auto table = seedsift::deviceTable(rows, search.mismatches)) {
+      return deviceSearch(options, search, *table);
+    }
+  }
   // A list is cut into chunks by the seeds' places in it.
   const seedsift::SeedChunks seeds =
       list.empty() ? seedsift::SeedChunks{search.range.first,
@@ -247,12 +386,7 @@ int search(const Options &options, const Search &search,
          progress.update(seeds.before(taken), results.written);
        })
                         : nullptr});
-  const int status = results.finish();
-  if (status == 0 && results.written == 0 && !options.quiet &&
-      isatty(STDERR_FILENO) == 1) {
-    sayNoSeedFits(search, !list.empty());
-  }
-  return status;
+  return finishSearch(options, search, results, !list.empty());
 }
 
 // Seeds a second of a short search of the table itself in its space, on
@@ -290,6 +424,30 @@ likeliestPlaces(const Options &options, const Search &search,
   return places;
 }
 
+// Seeds a second of a short search of the table on the device of --device;
+// a table that leaves every seed or none is the CPU's work.
+double deviceSpeed(const Options &options, const Search &search,
+                   std::span<const seedsift::SieveRow> rows,
+                   std::string *name) {
+  constexpr double kCalibration = 0.5; // seconds, the first launch's apart
+  const std::unique_ptr<seedsift::Device> device = openDevice(options);
+  *name = device->name();
+  const auto table = seedsift::deviceTable(rows, search.mismatches);
+  if (!table) {
+    return measuredSpeed(search, rows, 1);
+  }
+  try {
+    return device->measureSpeed(
+        table->rows, table->allowed,
+        search.space == SeedSpace::lcg48 ? 0 : search.range.first,
+        search.space == SeedSpace::lcg48, kCalibration);
+  } catch (const seedsift::DeviceError &error) {
+    std::fprintf(stderr, "%s: error: --device %s: %s\n", kProgram,
+                 printable(options.device).c_str(), error.what());
+    std::exit(2);
+  }
+}
+
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const Search &search) {
@@ -320,6 +478,13 @@ int estimate(const Options &options, const Search &search) {
   const double coreSpeed = measuredSpeed(search, rows, 1);
   const double threadsSpeed =
       threads > 1 ? measuredSpeed(search, rows, threads) : coreSpeed;
+  std::vector<seedsift::EngineSpeed> devices;
+  if (!options.device.empty()) {
+    progress("measuring the device's speed");
+    std::string name;
+    const double speed = deviceSpeed(options, search, rows, &name);
+    devices.push_back({.name = name, .speed = speed});
+  }
   if (shown) {
     std::fputs("\r\033[K", stderr);
   }
@@ -338,6 +503,7 @@ int estimate(const Options &options, const Search &search) {
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget(),
       .generated = search.space == SeedSpace::lcg48,
+      .devices = devices,
       .mismatches = search.mismatches,
       .oneMore = oneMore,
       .likeliest = likeliest};
@@ -350,7 +516,11 @@ int plan(const Options &options, const Search &search) {
   std::string text = searchPlan(search);
   if (options.slots != 0) {
     const std::vector<seedsift::SieveRow> rows = sieveRows(search);
-    const double coreSpeed = measuredSpeed(search, rows, 1);
+    // A slot is a core, or with --device a device.
+    std::string name;
+    const double coreSpeed = options.device.empty()
+                                 ? measuredSpeed(search, rows, 1)
+                                 : deviceSpeed(options, search, rows, &name);
     text += "# slices " +
             std::to_string(seedsift::advisedSlices(
                 static_cast<double>(rangeSize(search.range)), coreSpeed,
@@ -377,7 +547,7 @@ std::string versionText(const CLI::App &app) {
     }
   }
   return std::string(kProgram) + " " SEEDSIFT_VERSION "\n" +
-         "features: engines=cpu spaces=range,lcg48 options=" + options;
+         "features: engines=" kEngines " spaces=range,lcg48 options=" + options;
 }
 
 // What goes with a list of seeds: the table, the threads and the output,
@@ -397,6 +567,10 @@ void checkSeedList(const CLI::App &app, const Options &options) {
     usageError("--seeds and --estimate do not go together: the listed seeds "
                "passed an earlier table, so a fresh seed's rate says nothing "
                "of them");
+  }
+  if (!options.device.empty() && options.device != "list") {
+    usageError("--seeds and --device do not go together: a list is tested "
+               "on the CPU, in seconds");
   }
   if (options.seeds.value == "-" && options.search.blocks.value == "-") {
     usageError("--blocks and --seeds cannot both read standard input");
@@ -429,6 +603,22 @@ Options readOptions(int argc, char **argv) {
          "Search on N threads (default: the cores online)")
       ->type_name("N")
       ->group("Search");
+  app.add_option_function<std::string>(
+         "--device",
+         [&options](const std::string &value) {
+           if (value != "list" && !seedsift::deviceChoice(value)) {
+             throw UsageError("--device takes list, gpu, gpu:K or a device's "
+                              "number from --device list, not '" +
+                              printable(value) + "'");
+           }
+           options.device = value;
+         },
+         "Search on an OpenCL device: gpu, gpu:K, N; list them: list")
+      ->type_name("WORD")
+      ->group("Search");
+  app.add_flag("--verbose", options.verbose,
+               "With --device: the kernel compiler's whole log on failure")
+      ->group("Search");
   app.add_flag("--quiet", options.quiet,
                "No progress line, nor a hint when nothing is found")
       ->group("Search");
@@ -456,8 +646,7 @@ Options readOptions(int argc, char **argv) {
       ->group("Output");
   parseCommandLine(app, argc, argv, kProgram,
                    "Prints the world seeds under which every known block comes "
-                   "out as expected, in the order of the range. Without "
-                   "options: the table and range built in.");
+                   "out as expected.");
   if (options.slots != 0 && !options.estimate && !options.plan) {
     usageError("--slots is an option of --estimate and --plan");
   }
@@ -467,6 +656,9 @@ Options readOptions(int argc, char **argv) {
   if (options.seeds.given) {
     checkSeedList(app, options);
   }
+  if (options.verbose && options.device.empty()) {
+    usageError("--verbose is an option of --device");
+  }
   return options;
 }
 
@@ -475,6 +667,9 @@ Options readOptions(int argc, char **argv) {
 int main(int argc, char **argv) {
   setMessageProgram(kProgram);
   const Options options = readOptions(argc, argv);
+  if (options.device == "list") {
+    return listDevices();
+  }
   Search request;
   std::vector<uint64_t> list; // with --seeds, the seeds to test
   try {

@@ -1,18 +1,37 @@
 #!/bin/sh
-# One slice of a seedsift sweep: sh slice.sh K, run in the work directory or
-# in a host's copy of it, which hold bin/seedsift-search (with Highway's
-# library beside it), plan.txt (the table), args (the search's options, one a
-# line) and cut (the number of slices). The seeds go to out/.slice-K.tmp,
-# renamed to out/slice-K.txt only when the program exited 0; a slice that
-# already has its result is not run again. The attempt's status is left in
+# One slice of a seedsift sweep: sh slice.sh K [watch] [--device WORD], run
+# in the work directory or in a host's copy of it, which hold
+# bin/seedsift-search (with Highway's library and the OpenCL engine, when it
+# has one, beside it), plan.txt (the table), args (the search's options, one a
+# line), cut (the number of slices) and, for a sweep on a device, device
+# (seedsift-search's --device). The seeds go to out/.slice-K.tmp, renamed to
+# out/slice-K.txt only when the program exited 0; a slice that already has
+# its result is not run again. The attempt's status is left in
 # status/slice-K. Plain POSIX sh, as the hosts may have nothing else.
 #
-# sh slice.sh K watch: the slice also stops when its standard input ends, as
-# it does on a host when the ssh connection that started it is gone (a host
-# that froze and came back finds its sweep gone), so that nothing runs on
-# for nobody.
+# watch: the slice also stops when its standard input ends, as it does on a
+# host when the ssh connection that started it is gone (a host that froze
+# and came back finds its sweep gone), so that nothing runs on for nobody.
+# --device WORD: the device of the job slot that runs the slice (one GPU of
+# a host), instead of the sweep's.
 k=$1
-mode=${2:-}
+shift
+mode='' device=''
+if [ -f device ]; then
+  device=$(cat device) || exit 1
+fi
+while [ "$#" -gt 0 ]; do
+  case $1 in
+  watch) mode=watch ;;
+  --device)
+    [ "$#" -ge 2 ] || exit 2
+    device=$2
+    shift
+    ;;
+  *) exit 2 ;;
+  esac
+  shift
+done
 [ -f "out/slice-$k.txt" ] && exit 0
 mkdir -p out status || exit 1
 n=$(cat cut) || exit 1
@@ -20,6 +39,7 @@ set --
 while IFS= read -r argument; do
   set -- "$@" "$argument"
 done <args
+[ -n "$device" ] && set -- "$@" --device "$device"
 t=out/.slice-$k.tmp
 p=''
 # shellcheck disable=SC2317 # called by the traps

@@ -5,7 +5,6 @@
 
 #include "tests/support/floor_patch.hpp"
 #include "tests/support/run.hpp"
-#include "tests/support/under_test.hpp"
 
 #include "lib/reader/seed_space.hpp"
 
@@ -28,28 +27,6 @@ const std::string tableCompiler = SEEDSIFT_TABLE_PROGRAM;
 
 Outcome searchRun(const std::string &arguments) {
   return run(shellWord(program) + " " + arguments + " </dev/null");
-}
-
-// A file that the test writes and removes.
-struct TableFile {
-  TempDir dir;
-  std::string path;
-  explicit TableFile(const std::string &text, const std::string &name = "t")
-      : path(dir.path + "/" + name) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-};
-
-std::string tableText(const std::vector<KnownBlock> &rows) {
-  std::string text;
-  for (const KnownBlock &row : rows) {
-    text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
-            std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
-            "\n";
-  }
-  return text;
 }
 
 // The seeds from `first` counting up to `last`, past 2^64 - 1 if need be,
@@ -1124,9 +1101,8 @@ TEST(Programs, HelpShowsEveryOptionWithItsDescription) {
     EXPECT_LE(count, 24u) << c.name << ":\n" << help.out;
     std::string words = help.out; // the lines joined
     std::replace(words.begin(), words.end(), '\n', ' ');
-    EXPECT_NE(words.find(" Exit status: 0 done; 1 results or output not "
-                         "written; 2 bad usage or input (one line on "
-                         "standard error). "),
+    EXPECT_NE(words.find(" Exit status: 0 done; 1 results not all written; "
+                         "2 bad usage or input. "),
               std::string::npos)
         << c.name << ":\n"
         << help.out;

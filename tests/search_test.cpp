@@ -90,22 +90,6 @@ std::vector<uint64_t> kernelMatches(const std::vector<KnownBlock> &table,
   return kernelMatches(sieveRows(table), first, count);
 }
 
-constexpr uint64_t planted = 0x9E3779B97F4A7C15u; // a seed of 2^63 or more
-
-// `count` blocks of the floor of `seed` (the planted one unless given), as it
-// has them: heights -63 to -60 in turn, far apart, since the draws of
-// neighbouring blocks are correlated and a row would then rarely reject what
-// the rows before it let through.
-std::vector<KnownBlock> plantedTable(int count, uint64_t seed = planted) {
-  const RandomState factory = floorFactory(seed);
-  std::vector<KnownBlock> table;
-  for (int i = 0; i < count; ++i) {
-    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
-    table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
-  }
-  return table;
-}
-
 // The planted table's first three rows, with blocks outside the band between
 // them: every seed satisfies those, so only the band's rows decide.
 std::vector<KnownBlock> bandEdges() {

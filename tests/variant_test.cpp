@@ -3,8 +3,8 @@
 // user does, runs it, and checks every seed of the range with the program's
 // own predicate.
 
+#include "tests/support/floor_patch.hpp"
 #include "tests/support/run.hpp"
-#include "tests/support/under_test.hpp"
 
 #include <gtest/gtest.h>
 
@@ -147,16 +147,6 @@ std::vector<uint64_t> matchingSeeds(uint64_t first, uint64_t last,
       return seeds;
     }
   }
-}
-
-std::string tableText(const std::vector<KnownBlock> &rows) {
-  std::string text;
-  for (const KnownBlock &row : rows) {
-    text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
-            std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
-            "\n";
-  }
-  return text;
 }
 
 // One block at y = -63, bedrock under about four seeds in five: a table that

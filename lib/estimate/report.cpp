@@ -227,13 +227,28 @@ std::string estimateReport(const EstimateFacts &facts) {
             " on " + std::to_string(facts.slots) +
             " job slots of this machine's speed";
   }
+  // The fastest engine: the threads, or a device.
+  std::string fastest = threadsText(facts.threads) + " of this machine's CPU";
+  double fastestSpeed = facts.threadsSpeed;
+  for (const EngineSpeed &device : facts.devices) {
+    text += "\nsearch time on " + device.name + ": " +
+            durationText(facts.seeds / device.speed) + " (" +
+            format("%.3g", device.speed) + " seeds/s)";
+    if (device.speed > fastestSpeed) {
+      fastest = device.name;
+      fastestSpeed = device.speed;
+    }
+  }
   text +=
       "\nverdict: " +
       (checked && probablyMisread(facts.rate, *facts.oneMore)
            ? misreadVerdict(facts)
-           : estimateVerdict(facts.seeds, facts.rate.rate, facts.generated)) +
-      "\n";
-  return text;
+           : estimateVerdict(facts.seeds, facts.rate.rate, facts.generated));
+  if (!facts.devices.empty()) {
+    text += ". Fastest here: " + fastest + ", " +
+            durationText(facts.seeds / fastestSpeed);
+  }
+  return text + "\n";
 }
 
 } // namespace seedsift

@@ -13,6 +13,12 @@
 
 namespace seedsift {
 
+// A search engine beside the CPU (a device) and its speed here.
+struct EngineSpeed {
+  std::string name;
+  double speed; // seeds a second
+};
+
 struct EstimateFacts {
   std::string space;     // e.g. "seeds 0 to 99" or "lcg48 indices 0 to 99"
   std::string seedsText; // the number of seeds, exactly
@@ -24,6 +30,7 @@ struct EstimateFacts {
   unsigned slots;     // job slots of a sweep; 0: not asked
   const char *target; // the instruction set the search runs on
   bool generated;     // the seeds are a generator's (the lcg48 space)
+  std::vector<EngineSpeed> devices = {}; // measured beside the CPU
   // The misread check: the blocks the search lets a seed get wrong, the rate
   // with one more allowed (none when it was not estimated, or when it is
   // exact), and the places of the blocks most likely misread, most likely

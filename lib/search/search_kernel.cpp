@@ -121,19 +121,6 @@ struct Judge {
   V drawBound; // bound >> 40, arithmetic: the same bound for the draw alone
 };
 
-// What a row of the table does to the search.
-enum class RowKind { every, none, some };
-
-HWY_INLINE RowKind kindOf(const SieveRow &row) {
-  if (row.limit == 0) {
-    return RowKind::none; // no draw gives the expected answer
-  }
-  if (row.limit >= (uint64_t{1} << 24)) {
-    return RowKind::every; // every draw does: the row rules nothing out
-  }
-  return RowKind::some;
-}
-
 HWY_INLINE Judge judge(D d, const SieveRow &row) {
   const auto bound = static_cast<int64_t>((row.limit << 40) ^ kSignBit);
   return Judge{.hash = hn::Set(d, row.hash ^ kSignBit),
@@ -210,7 +197,7 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
   floorFactory(d, mixSeeds(d, seed), s0, s1Signed);
   for (std::size_t next = table.rest;
        next < table.count && !hn::AllFalse(d, alive); ++next) {
-    if (kindOf(table.rows[next]) == RowKind::some) {
+    if (rowKind(table.rows[next]) == RowKind::some) {
       alive = hn::And(alive, passes(s0, s1Signed, judge(d, table.rows[next])));
     }
   }
@@ -266,7 +253,7 @@ HWY_NOINLINE std::size_t finishTolerant(D d, V seed, hn::Vec<DI> left,
   floorFactory(d, mixSeeds(d, seed), s0, s1Signed);
   for (std::size_t next = table.rest;
        next < table.count && !hn::AllFalse(d, alive); ++next) {
-    if (kindOf(table.rows[next]) == RowKind::some) {
+    if (rowKind(table.rows[next]) == RowKind::some) {
       const M pass = passes(s0, s1Signed, judge(d, table.rows[next]));
       left =
           hn::Add(left, hn::VecFromMask(di, hn::RebindMask(di, hn::Not(pass))));
@@ -480,7 +467,7 @@ std::size_t fillHead(D d, AnyTable &table, std::size_t most, bool &flips) {
   flips = false;
   for (; table.rest < table.count && inHead < most; ++table.rest) {
     const SieveRow &row = table.rows[table.rest];
-    if (kindOf(row) == RowKind::some) {
+    if (rowKind(row) == RowKind::some) {
       table.head[inHead++] = judge(d, row);
       flips = flips || row.flip != 0;
     }
@@ -496,18 +483,14 @@ std::size_t fillHead(D d, AnyTable &table, std::size_t most, bool &flips) {
 Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
                 std::size_t mismatches, Table &table, TolerantTable &tolerant,
                 bool &flips) {
-  std::size_t never = 0;
-  std::size_t telling = 0;
-  for (std::size_t i = 0; i < rowCount; ++i) {
-    never += kindOf(rows[i]) == RowKind::none ? 1 : 0;
-    telling += kindOf(rows[i]) == RowKind::some ? 1 : 0;
-  }
-  if (never > mismatches) {
+  std::size_t left = 0;
+  switch (tableOutlook({rows, rowCount}, mismatches, &left)) {
+  case TableOutlook::noSeed:
     return Outlook::noSeed;
-  }
-  const std::size_t left = mismatches - never;
-  if (telling <= left) {
+  case TableOutlook::everySeed:
     return Outlook::everySeed;
+  case TableOutlook::someSeeds:
+    break;
   }
   if (left > 0) {
     tolerant = TolerantTable{.head = {},

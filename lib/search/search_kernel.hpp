@@ -36,6 +36,44 @@ constexpr SieveRow sieveRow(uint64_t hash, uint32_t threshold,
   return SieveRow{.hash = hash, .flip = 0, .limit = 0}; // no draw gives it
 }
 
+// What a row of the table does to the search.
+enum class RowKind {
+  every, // every draw gives the expected answer: the row rules nothing out
+  none,  // no draw does: a disagreement every seed has
+  some
+};
+
+constexpr RowKind rowKind(const SieveRow &row) {
+  if (row.limit == 0) {
+    return RowKind::none;
+  }
+  return row.limit >= (uint64_t{1} << 24) ? RowKind::every : RowKind::some;
+}
+
+// What is left to judge of a table once `mismatches` disagreements are
+// allowed. Rows no draw passes are disagreements every seed has, spent
+// first: with more of them than allowed no seed matches, and with no more
+// rows that rule seeds out than the disagreements left every seed does.
+// Otherwise the rows that rule some seeds out are judged, with `*allowed`
+// disagreements (what is left) among them.
+enum class TableOutlook { noSeed, everySeed, someSeeds };
+constexpr TableOutlook tableOutlook(std::span<const SieveRow> rows,
+                                    std::size_t mismatches,
+                                    std::size_t *allowed) {
+  std::size_t never = 0;
+  std::size_t telling = 0;
+  for (const SieveRow &row : rows) {
+    never += rowKind(row) == RowKind::none ? 1 : 0;
+    telling += rowKind(row) == RowKind::some ? 1 : 0;
+  }
+  *allowed = never <= mismatches ? mismatches - never : 0;
+  if (never > mismatches) {
+    return TableOutlook::noSeed;
+  }
+  return telling <= *allowed ? TableOutlook::everySeed
+                             : TableOutlook::someSeeds;
+}
+
 // Tests the `count` seeds first, first + 1, ... (past 2^64 - 1 on to 0)
 // against every row, in order, and writes those that fail at most
 // `mismatches` rows to `matches` in that same order; returns how many there

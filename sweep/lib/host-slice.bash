@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# shellcheck disable=SC2154 # stage, host_names, host_ssh: from hosts/conf
+# shellcheck disable=SC2154 # stage, host_names, host_ssh, host_gpus: from hosts/conf
 # One slice of a seedsift sweep over hosts: bash host-slice.bash K, run by GNU
 # parallel in the work directory, which the sweep prepared: hosts/conf names
-# the hosts that answered and the ssh command of each, hosts/slots/I.J is job
-# slot J of host I. The slice takes a free slot (first of a host where it has
-# not failed yet), runs slice.sh there, in the host's copy of the work
-# directory, copies the result back, checks its size, and only then removes
-# the host's copy. The cause of a failure goes to status/slice-K:
+# the hosts that answered, the ssh command of each and whether its slots are
+# GPUs, hosts/slots/I.J is job slot J of host I. The slice takes a free slot
+# (first of a host where it has not failed yet), runs slice.sh there, in the
+# host's copy of the work directory (on the slot's GPU, gpu:J-1, when the
+# host's slots are GPUs), copies the result back, checks its size, and only
+# then removes the host's copy. The cause of a failure goes to status/slice-K:
 #   N HOST      the slice exited with status N on HOST
 #   lost HOST   HOST stopped answering (it takes no more slices)
 #   ssh HOST    the connection to HOST broke, HOST answers again
@@ -38,7 +39,7 @@ take_slot() {
       ((pass == 0)) && [[ -e hosts/failed/$k.$i ]] && continue
       exec {slot_fd}>"$slot"
       if flock -n "$slot_fd"; then
-        host=$i
+        host=$i slot_number=${slot##*.}
         return 0
       fi
       exec {slot_fd}>&-
@@ -51,11 +52,13 @@ take_slot() {
   done
 }
 
-host=''
+host='' slot_number=''
 take_slot
 name=${host_names[host]}
+device=()
+((host_gpus[host])) && device=(--device "gpu:$((slot_number - 1))")
 if [[ $name == : ]]; then
-  exec sh slice.sh "$k"
+  exec sh slice.sh "$k" "${device[@]}"
 fi
 eval "ssh_command=(${host_ssh[host]})"
 
@@ -70,7 +73,7 @@ if ! mkfifo -- "$keep" || ! exec {keep_fd}<>"$keep"; then
   exit 1
 fi
 rm -f -- "$keep"
-size=$("${ssh_command[@]}" "cd $stage && sh slice.sh $k watch && wc -c <out/slice-$k.txt" <&"$keep_fd") || status=$?
+size=$("${ssh_command[@]}" "cd $stage && sh slice.sh $k watch ${device[*]} && wc -c <out/slice-$k.txt" <&"$keep_fd") || status=$?
 exec {keep_fd}<&-
 if ((status == 255)); then
   # ssh's own failure: the host is lost unless it answers at once.

@@ -4,13 +4,15 @@
 # --hosts over ssh: the hosts file, the hosts' copies of what the slices
 # need, and parallel itself. Sourced by seedsift-sweep.
 
-host_line=() host_slots=() host_login=() host_ssh=() control_dir='' runner_pid=''
+host_line=() host_slots=() host_gpus=() host_login=() host_ssh=() control_dir='' runner_pid=''
 
-# The hosts file's lines: [@group/][N/]login, where login is ':', host, or
-# an ssh command ending with the host. host_line keeps each line as given.
+# The hosts file's lines: [@group/][N/ or Ngpu/]login, where login is ':',
+# host, or an ssh command ending with the host. Ngpu/ gives the host N job
+# slots that are its first N GPUs: slot J runs its slices with --device
+# gpu:J-1 (host_gpus 1). host_line keeps each line as given.
 read_hosts() {
   local -a lines
-  local line login count
+  local line login count gpus
   if [[ -n $hosts ]]; then
     [[ -r $hosts && ! -d $hosts ]] || fail "--hosts '$(shown "$hosts")': cannot read the file"
     mapfile -t lines <"$hosts"
@@ -19,29 +21,57 @@ read_hosts() {
       line=${line%"${line##*[![:space:]]}"}
       [[ -z $line || $line == \#* ]] && continue
       login=${line#@*/}
-      count=''
-      if [[ $login =~ ^([0-9]{1,6})/(.*)$ ]]; then
-        count=${BASH_REMATCH[1]} login=${BASH_REMATCH[2]}
+      count='' gpus=0
+      if [[ $login =~ ^([0-9]{1,6})(gpu)?/(.*)$ ]]; then
+        count=${BASH_REMATCH[1]} login=${BASH_REMATCH[3]}
+        [[ -n ${BASH_REMATCH[2]} ]] && gpus=1
         ((10#$count > 0)) || fail "--hosts '$(shown "$hosts")': '$(shown "$line")' gives no job slot"
         count=$((10#$count))
+      elif [[ $login == gpu/* ]]; then
+        fail "--hosts '$(shown "$hosts")': '$(shown "$line")' gives no number of GPUs (Ngpu/, as in 1gpu/host)"
       fi
       [[ -n $login ]] || fail "--hosts '$(shown "$hosts")': '$(shown "$line")' names no host"
-      host_line+=("$line") host_slots+=("$count") host_login+=("$login")
+      host_line+=("$line") host_slots+=("$count") host_gpus+=("$gpus") host_login+=("$login")
     done
     ((${#host_line[@]})) || fail "--hosts '$(shown "$hosts")' names no host"
   fi
 }
 
+# The first hosts line whose slots are GPUs; status 1 when there is none.
+gpu_host_line() {
+  local i
+  for i in "${!host_line[@]}"; do
+    if ((host_gpus[i])); then
+      printf '%s\n' "${host_line[i]}"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The job slots of a machine with $1 cores and no N/ in the hosts file:
+# --jobs, else one for a sweep on a device (which searches on the device's
+# own cores), else one per core.
+machine_slots() {
+  if [[ -n $jobs ]]; then
+    printf '%s\n' "$jobs"
+  elif [[ -n $device ]]; then
+    printf '1\n'
+  else
+    printf '%s\n' "$1"
+  fi
+}
+
 # The number of job slots, as far as it is known here: each host's N/ or,
-# without it, --jobs or this machine's core count.
+# without it, what machine_slots gives for this machine's core count.
 slots_guess() {
   local total=0 count
   if ((${#host_line[@]} == 0)); then
-    printf '%s\n' "${jobs:-$cores}"
+    machine_slots "$cores"
     return
   fi
   for count in "${host_slots[@]}"; do
-    total=$((total + ${count:-${jobs:-$cores}}))
+    total=$((total + ${count:-$(machine_slots "$cores")}))
   done
   printf '%s\n' "$total"
 }
@@ -77,7 +107,8 @@ prepare_hosts() {
   rm -rf -- "$dir"
   mkdir -p -- "$dir/probe" "$dir/slots" "$dir/lost" "$dir/failed"
   control_dir=$(mktemp -d /tmp/seedsift-sweep-ssh.XXXXXX)
-  local -a options
+  local -a options staged=(bin plan.txt args cut slice.sh)
+  [[ -f $work/device ]] && staged+=(device)
   mapfile -t options < <(ssh_options)
   host_ssh=()
   for i in "${!host_line[@]}"; do
@@ -99,7 +130,7 @@ prepare_hosts() {
     host_ssh+=("$(printf '%q ' "${command[@]}")")
     (
       timeout 60 "${command[@]}" "mkdir -p $stage/out $stage/status && nproc" </dev/null >"$dir/probe/$i.cores" 2>"$dir/probe/$i.err" &&
-        tar -C "$work" -cf - bin plan.txt args cut slice.sh |
+        tar -C "$work" -cf - "${staged[@]}" |
         timeout 300 "${command[@]}" "tar -C $stage -xf -" >/dev/null 2>>"$dir/probe/$i.err" &&
         mv -f -- "$dir/probe/$i.cores" "$dir/probe/$i"
     ) &
@@ -110,7 +141,7 @@ prepare_hosts() {
   for i in "${!host_line[@]}"; do
     host_names+=("${host_login[i]##* }")
     if [[ -s $dir/probe/$i ]]; then
-      slots=${host_slots[i]:-${jobs:-$(<"$dir/probe/$i")}}
+      slots=${host_slots[i]:-$(machine_slots "$(<"$dir/probe/$i")")}
       for ((j = 1; j <= slots; j++)); do : >"$dir/slots/$i.$j"; done
       n=$((n + slots))
     else
@@ -120,7 +151,7 @@ prepare_hosts() {
     fi
   done
   ((n)) || fail "no host of '$(shown "$hosts")' answers"
-  declare -p stage host_names host_ssh >"$dir/conf"
+  declare -p stage host_names host_ssh host_gpus >"$dir/conf"
   cp -f -- "$source_dir/sweep/lib/host-slice.bash" "$dir/host-slice.bash"
   host_total_slots=$n
 }
@@ -173,7 +204,7 @@ run_parallel() {
     arguments+=(-j "$host_total_slots")
     command='flock -s active bash hosts/host-slice.bash {}'
   else
-    arguments+=(-j "${jobs:-$cores}")
+    arguments+=(-j "$(machine_slots "$cores")")
     command='flock -s active sh slice.sh {}'
   fi
   printf '%s\n' "${todo[@]}" >"$work/todo"

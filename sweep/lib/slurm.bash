@@ -79,6 +79,11 @@ run_slurm() {
   fi
   # shellcheck disable=SC2016 # expanded by the job
   printf '#!/bin/sh\n# One slice of a seedsift sweep, in the work directory.\nexec sh slice.sh "$SLURM_ARRAY_TASK_ID"\n' >"$work/slice.sbatch"
+  # A slice on a device asks for one GPU, which Slurm shows it as its first
+  # (the variables it sets for the task, such as CUDA_VISIBLE_DEVICES or
+  # GPU_DEVICE_ORDINAL, hide the others from the OpenCL drivers).
+  local -a request=(--ntasks=1 --cpus-per-task=1)
+  [[ -n $device ]] && request+=(--gres=gpu:1)
   local attempt submitted
   for ((attempt = 1; attempt <= retries && ${#todo[@]} > 0; attempt++)); do
     [[ -z $slurm_cancelled ]] || break
@@ -86,7 +91,7 @@ run_slurm() {
     rm -f -- "$out"/.slice-*.tmp 2>/dev/null || true
     submitted=$(printf '%s\n' "${todo[@]}" | array_ranges)
     if ! slurm_job=$(cd "$work" && sbatch --parsable --job-name=seedsift-sweep \
-      --array="$submitted" --chdir=. --ntasks=1 --cpus-per-task=1 \
+      --array="$submitted" --chdir=. "${request[@]}" \
       --output=slurm/%A_%a.log slice.sbatch 2>"$work/sbatch.err" {lock}>&-) ||
       [[ ! $slurm_job =~ ^[0-9]+ ]]; then
       slurm_job=''

@@ -42,17 +42,21 @@ open_work_dir() {
 # --- What a program can do -------------------------------------------------------
 
 # Reads the --version of program $1 (named $2 in messages) into
-# program_options, a list ",--a,--b,": a seedsift-search prints its name and
-# version, then "features: ... options=--a,--b".
+# program_options, a list ",--a,--b,", and program_engines, "cpu" or
+# "cpu,opencl": a seedsift-search prints its name and version, then
+# "features: engines=cpu,opencl ... options=--a,--b". A program from before
+# the engines were named has the CPU's alone.
 read_features() {
-  local text line options=''
+  local text line options='' engines=''
   text=$("$1" --version 2>/dev/null </dev/null) || true
   [[ $text == "seedsift-search "* ]] ||
     fail "$2 is not a seedsift-search (its --version does not say so)"
   while IFS= read -r line; do
     [[ $line == 'features: '* ]] || continue
     options=$(tr ' ' '\n' <<<"${line#features: }" | sed -n 's/^options=//p')
+    engines=$(tr ' ' '\n' <<<"${line#features: }" | sed -n 's/^engines=//p')
   done <<<"$text"
+  program_engines=${engines:-cpu}
   [[ -n $options ]] ||
     fail "$2 is a seedsift-search too old for the sweep (its --version has no features line)"
   program_options=",$options,"
@@ -65,17 +69,39 @@ has_option() {
   [[ $program_options == *",$1,"* ]]
 }
 
+has_engine() {
+  [[ ",$program_engines," == *",$1,"* ]]
+}
+
 # --- The program -------------------------------------------------------------------
 
+# The OpenCL engine: a plugin that seedsift-search loads from its own
+# directory when it is given --device, built by its own target.
+readonly opencl_target=seedsift-opencl
+readonly opencl_plugin=lib$opencl_target.so
+
+# Copies $1 to $2 unless it is there already: through a new file renamed into
+# place, so that a slice never starts a half-copied program.
+install_file() {
+  cmp -s -- "$1" "$2" && return 0
+  cp -f -- "$1" "$2.new" && mv -f -- "$2.new" "$2"
+}
+
 # bin/ holds seedsift-search and, beside it, Highway's library, which the hosts
-# and the Slurm nodes may lack; the slices find it there.
+# and the Slurm nodes may lack, and the OpenCL engine when the program has
+# one; the slices find them there.
 install_program() {
-  local from=$1 library
+  local from=$1 library from_dir
   mkdir -p -- "$bin"
-  if ! cmp -s -- "$from" "$bin/seedsift-search"; then
-    if ! cp -f -- "$from" "$bin/.seedsift-search.new" || ! mv -f -- "$bin/.seedsift-search.new" "$bin/seedsift-search"; then
-      fail "cannot copy '$(shown "$from")' into '$(shown "$bin")'"
-    fi
+  install_file "$from" "$bin/seedsift-search" ||
+    fail "cannot copy '$(shown "$from")' into '$(shown "$bin")'"
+  from_dir=$(dirname -- "$from")
+  if [[ -f $from_dir/$opencl_plugin ]]; then
+    install_file "$from_dir/$opencl_plugin" "$bin/$opencl_plugin" ||
+      fail "cannot copy '$(shown "$from_dir/$opencl_plugin")' into '$(shown "$bin")'"
+  else
+    # Another program's engine would not fit this one.
+    rm -f -- "$bin/$opencl_plugin"
   fi
   library=$(ldd -- "$from" 2>/dev/null | awk '$1 ~ /^libhwy\.so/ && $3 ~ /^\// { print $3; exit }') || true
   if [[ -n $library ]]; then
@@ -157,8 +183,13 @@ build_program() {
     messages=$("$build_dir/seedsift-table" "${search_args[@]}" 2>&1 </dev/null >/dev/null) || status=$?
     ((status == 0)) || { progress_clear; refuse_input "$messages"; }
   fi
+  # The OpenCL engine too, where the configuration found OpenCL and made its
+  # target.
   # shellcheck disable=SC2016 # expanded by sh
-  build_step 'cmake --build "$1" -j "$2" --target seedsift-search' "$build_dir" "$cores" ||
+  build_step 'cmake --build "$1" -j "$2" --target seedsift-search &&
+    if cmake --build "$1" --target help | grep -E "^(\.\.\. )?$3(:|\$)" >/dev/null; then
+      cmake --build "$1" -j "$2" --target "$3"
+    fi' "$build_dir" "$cores" "$opencl_target" ||
     { progress_clear; fail "building seedsift-search failed; see '$(shown "$log")'"; }
   progress_clear
   [[ -x $build_dir/seedsift-search ]] || fail "building seedsift-search failed; see '$(shown "$log")'"
@@ -207,6 +238,21 @@ make_plan() {
   fi
 }
 
+# The device a resumed sweep recorded (in the file device, which the slices
+# read; none without it) is the sweep's: another is refused, as another cut is.
+recorded_device() {
+  local recorded=''
+  [[ -f $work/device ]] && recorded=$(<"$work/device")
+  if [[ -n $device && $device != "$recorded" ]]; then
+    if [[ -n $recorded ]]; then
+      fail "'$(shown "$work")' holds a sweep on --device $recorded, not $device; leave out --device to resume it"
+    else
+      fail "'$(shown "$work")' holds a sweep without --device; leave out --device to resume it, or give another --work"
+    fi
+  fi
+  device=$recorded
+}
+
 plan_value() {
   awk -v key="$1" '$1 == "#" && $2 == key { print $3; exit }' "$plan_new"
 }
@@ -232,6 +278,7 @@ make_cut() {
     if [[ -n $slices ]] && (($(capped "$slices") != slice_count)); then
       fail "'$(shown "$work")' holds a sweep cut into $(counted "$slice_count" slice), not $slices; leave out --slices to resume it"
     fi
+    recorded_device
   else
     if [[ -n $slices ]]; then
       slice_count=$(capped "$slices")
@@ -248,6 +295,11 @@ make_cut() {
     fi
     # --estimate records nothing: the sweep may still be cut otherwise.
     if ((!estimate_only)); then
+      if [[ -n $device ]]; then
+        printf '%s\n' "$device" >"$work/device"
+      else
+        rm -f -- "$work/device"
+      fi
       printf '%s\n' "$slice_count" >"$work/cut"
       fresh=1
       # The record comes last: a work directory with a record is complete.

@@ -38,6 +38,7 @@ check "the work directory in use stays" test -f "$work/plan.txt"
 
 : >"$space/empty hosts"
 printf '# nothing but a comment\n\n' >"$space/comment hosts"
+printf 'gpu/node\n' >"$space/uncounted gpu hosts"
 # A seedsift-search from before the features line of --version.
 printf '#!/bin/sh\necho seedsift-search 0.16.0\n' >"$space/old search"
 chmod +x -- "$space/old search"
@@ -58,6 +59,11 @@ bad_usage=(
   "--hosts|$space/no such hosts"
   "--hosts|$space/empty hosts"
   "--hosts|$space/comment hosts"
+  "--hosts|$space/uncounted gpu hosts"
+  "--device|list"
+  "--device|gpu:x"
+  "--device|cpu"
+  "--device="
   "--output|$space"
 )
 for case in "${bad_usage[@]}"; do
@@ -101,6 +107,8 @@ sweep --help
 expect_status 0 "--help"
 check "--help shows the usage" grep -q '^Usage: seedsift-sweep ' "$tmp/out"
 check "--help fits a screen" test "$(wc -l <"$tmp/out")" -le 50
+check "--help fits 79 columns" test "$(wc -L <"$tmp/out")" -le 79
+check "--help names the hosts' GPU slots" grep -q 'Ngpu/ for N GPUs' "$tmp/out"
 check "--help names the table's lines and grids" grep -q 'lines x y z \[expected\] (1 bedrock, 0 not)' "$tmp/out"
 
 finish

@@ -21,8 +21,10 @@ test_name=$(basename -- "$0" .sh)
 # space, as a user's might.
 tmp=$(mktemp -d /tmp/seedsift-sweep-test.XXXXXX)
 mkdir -- "$tmp/with space"
-# What the sweeps make in a temporary directory is made in the test's.
+# What the sweeps make in a temporary directory is made in the test's, PoCL's
+# compiled kernels too.
 export TMPDIR=$tmp
+export POCL_CACHE_DIR=$tmp/pocl
 # shellcheck disable=SC2034 # used by the tests
 space="$tmp/with space"
 
@@ -167,6 +169,72 @@ unwrap_program() {
   mv -f -- "$1/bin/real-seedsift-search" "$1/bin/seedsift-search"
 }
 
+# --- Devices -------------------------------------------------------------------
+
+# Whether the built seedsift-search has the OpenCL engine.
+has_opencl() {
+  "$search" --version | grep -q '^features: .*engines=[a-z,]*opencl'
+}
+
+# A stand-in for a seedsift-search with the OpenCL engine, for the sweeps
+# that test what the sweep gives a slice on a device where the engine is not
+# built: $tmp/gpu/seedsift-search, whose --version lists the engine. Given
+# --device, it needs the engine beside it (an empty file stands for it),
+# knows the devices of a machine with two GPUs (gpu, gpu:0, gpu:1, 0, 1;
+# another is one line and status 2, as the program's own answer is), writes
+# "K DEVICE GPUS" to $tmp/devices (K of --slice K/N, GPUS the GPUs Slurm
+# granted, - for none), and searches on the CPU.
+make_gpu_stand_in() {
+  mkdir -p -- "$tmp/gpu"
+  : >"$tmp/gpu/libseedsift-opencl.so"
+  # shellcheck disable=SC2016 # expanded by the script
+  {
+    printf '#!/bin/sh\n'
+    printf 'real=%q devices=%q\n' "$search" "$tmp/devices"
+    printf '%s\n' \
+      'if [ "$1" = --version ]; then' \
+      '  "$real" --version | sed "s/ engines=cpu / engines=cpu,opencl /"' \
+      '  exit' \
+      'fi' \
+      'device= slice= previous= n=$#' \
+      'while [ "$n" -gt 0 ]; do' \
+      '  a=$1' \
+      '  shift' \
+      '  n=$((n - 1))' \
+      '  if [ "$a" = --device ]; then' \
+      '    device=$1' \
+      '    shift' \
+      '    n=$((n - 1))' \
+      '    continue' \
+      '  fi' \
+      '  [ "$previous" = --slice ] && slice=${a%%/*}' \
+      '  previous=$a' \
+      '  set -- "$@" "$a"' \
+      'done' \
+      'if [ -n "$device" ]; then' \
+      '  if [ ! -f "$(dirname "$0")/libseedsift-opencl.so" ]; then' \
+      '    echo "seedsift-search: --device: the OpenCL engine is not beside the program" >&2' \
+      '    exit 2' \
+      '  fi' \
+      '  case $device in' \
+      '  gpu | gpu:[01] | [01]) ;;' \
+      '  *)' \
+      '    echo "seedsift-search: --device $device: there is no such device" >&2' \
+      '    exit 2' \
+      '    ;;' \
+      '  esac' \
+      '  echo "$slice $device ${SLURM_JOB_GPUS:--}" >>"$devices"' \
+      'fi' \
+      'exec "$real" "$@"'
+  } >"$tmp/gpu/seedsift-search"
+  chmod +x -- "$tmp/gpu/seedsift-search"
+}
+
+# The lines of $tmp/devices, sorted, on one line.
+devices_used() {
+  sort -n -- "$tmp/devices" | tr '\n' ',' | sed 's/,$//'
+}
+
 # A TCP port of 127.0.0.1 nobody listens on now.
 free_port() {
   local port
@@ -224,7 +292,7 @@ PermitRootLogin prohibit-password
 MaxSessions 50
 MaxStartups 50
 LogLevel ERROR
-SetEnv SEEDSIFT_SWEEP_TEST=$tmp
+SetEnv SEEDSIFT_SWEEP_TEST=$tmp POCL_CACHE_DIR=$tmp/pocl
 EOF
     "$sshd" -D -e -f "$dir/sshd_config" 2>>"$dir/sshd.log" &
     sshd_pid=$!
@@ -305,9 +373,16 @@ JobCompType=jobcomp/none
 MpiDefault=none
 ReturnToService=2
 MailProg=/bin/true
-NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+GresTypes=gpu
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$(nproc) Gres=gpu:2 State=UNKNOWN
 PartitionName=sweep Nodes=ALL Default=YES MaxTime=INFINITE State=UP
 EOF
+  # Two GPUs that are not there: character devices like /dev/null stand for
+  # them, so that Slurm hands one to a job that asks and names it in the
+  # job's environment (CUDA_VISIBLE_DEVICES).
+  mknod "$dir/gpu0" c 1 3
+  mknod "$dir/gpu1" c 1 3
+  printf 'NodeName=%s Name=gpu File=%s/gpu[0-1]\n' "$node" "$dir" >"$dir/gres.conf"
   export SLURM_CONF=$dir/slurm.conf
   /usr/sbin/slurmctld -D -c -f "$SLURM_CONF" >>"$dir/slurmctld.out" 2>&1 &
   services+=("$!")

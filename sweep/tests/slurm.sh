@@ -4,7 +4,9 @@
 # --slice. A failing slice is submitted again, then reported; the same command
 # completes the sweep once it works. Interrupted, the sweep leaves its job
 # running and the next run follows it; a job cancelled with scancel is not
-# resubmitted. More slices than a job array holds are refused at once.
+# resubmitted. More slices than a job array holds are refused at once. On a
+# device, each slice asks for one GPU, and the node's stand-in GPUs (lib.sh)
+# are granted; a sweep without a device asks for none.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -28,6 +30,12 @@ expect_status 0 "the sweep on Slurm"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on Slurm"
 check "one summary line" test "$(wc -l <"$tmp/err")" = 1
 check "the job has left the queue" test -z "$(squeue -h)"
+# Slurm keeps a finished job's record for a while; the logs name the job.
+job_of() {
+  find "$1/slurm" -name '*_*.log' -printf '%f\n' | sed 's/_.*//' | sort -u
+}
+check "the sweep without a device asked for no GPU" \
+  test -z "$(scontrol show job "$(job_of "$work")" | grep -i 'gres')"
 
 # Slice 3 exits 1.
 stat -c '%i %Z' -- "$work"/out/slice-{1,2,4}.txt >"$tmp/stamps"
@@ -83,5 +91,26 @@ status=$(<"$tmp/status")
 expect_status 1 "the sweep whose job was cancelled"
 check "the cancel is reported" grep -q '^seedsift-sweep: 1 of 4 slices failed: 3 (Slurm job [0-9]* cancelled); ' "$tmp/err"
 check "the cancelled slice was not submitted again" test "$(wc -l <"$tmp/started")" = 1
+
+# On a device: every slice runs with --device as given, on the one GPU
+# Slurm granted it.
+make_gpu_stand_in
+sweep --blocks "$dense" --first "$first" --last "$last" --slices 3 --slurm --device gpu \
+  --program "$tmp/gpu/seedsift-search" --work "$space/gpu"
+expect_status 0 "the sweep on a device on Slurm"
+same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on a device on Slurm"
+check "every slice ran on device gpu, granted a GPU" \
+  test "$(devices_used | sed -E 's/ [01](,|$)/ granted\1/g')" = "1 gpu granted,2 gpu granted,3 gpu granted"
+check "the job asked for one GPU a slice" \
+  grep -qE 'TresPer[A-Za-z]*=gres[:/]gpu:1' <<<"$(scontrol show job "$(job_of "$space/gpu")")"
+
+if has_opencl; then
+  sweep --blocks "$dense" --first "$first" --last "$last" --slices 3 --slurm --device 0 \
+    --program "$search" --work "$space/pocl"
+  expect_status 0 "the sweep on PoCL's device 0 on Slurm"
+  same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep on PoCL's device 0 on Slurm"
+else
+  printf '%s: skipped the sweep on PoCL: this seedsift-search has no OpenCL engine\n' "$test_name"
+fi
 
 finish

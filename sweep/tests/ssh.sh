@@ -5,7 +5,8 @@
 # the table once, its results come back, and it is left clean. A result that
 # cannot be copied back fails its slice, whose result stays on the node until
 # a later run copies it. A node lost during the sweep, or frozen (given up
-# by ssh's keep-alive): its slices run here.
+# by ssh's keep-alive): its slices run here, also when they ran on the
+# node's GPUs.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -143,6 +144,30 @@ kill -CONT "$sshd_pid" "${node_processes[@]}" 2>/dev/null || true
 expect_status 0 "the sweep whose node froze"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep whose node froze"
 check "every slice's last attempt ran here after the freeze" test "$(cat -- "$work"/status/slice-* | sort -u)" = 0
+rm -rf -- "$HOME/.seedsift-sweep/$(<"$work/id")"
+rmdir -- "$HOME/.seedsift-sweep" 2>/dev/null || true
+
+# A node of two GPUs lost while a slice runs on one of them: the slice is run
+# again here, on the CPU. The program is the stand-in for one with the
+# OpenCL engine (lib.sh), which goes to the node beside it.
+make_gpu_stand_in
+unwrap_program "$work"
+cp -f -- "$tmp/gpu/seedsift-search" "$tmp/gpu/libseedsift-opencl.so" "$work/bin/"
+wrap_program "$work" "[ -z \"\$slice\" ] || [ \"\$PWD\" = '$work' ] || { echo \"\$PWD\" >>'$tmp/on-node'; echo \"\$*\" >>'$tmp/node-arguments'; while :; do sleep 1; done; }"
+printf '2gpu/node\n1/:\n' >"$space/hosts"
+rm -f -- "$tmp/on-node"
+start_node_sweep "the GPU node"
+mapfile -t node_processes < <(descendants "$sshd_pid")
+status=0
+{
+  kill -KILL "$sshd_pid" "${node_processes[@]}" || true
+  wait "$sweep_pid" || status=$?
+} 2>/dev/null # no word from the shell on the killed sshd
+expect_status 0 "the sweep that lost its GPU node"
+same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that lost its GPU node"
+check "the node's slices ran on its GPUs" grep -qE -- '--device gpu:[01]( |$)' "$tmp/node-arguments"
+check "every slice's last attempt ran here after the GPU node was lost" \
+  test "$(cat -- "$work"/status/slice-* | sort -u)" = 0
 rm -rf -- "$HOME/.seedsift-sweep/$(<"$work/id")"
 rmdir -- "$HOME/.seedsift-sweep" 2>/dev/null || true
 

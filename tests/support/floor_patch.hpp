@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace seedsift {
@@ -42,6 +43,24 @@ inline std::vector<KnownBlock> floorPatch(uint64_t seed, int32_t x0, int32_t z0,
   return blocks;
 }
 
+inline constexpr uint64_t planted =
+    0x9E3779B97F4A7C15u; // a seed of 2^63 or more
+
+// `count` blocks of the floor of `seed` (the planted one unless given), as it
+// has them: heights -63 to -60 in turn, far apart, since the draws of
+// neighbouring blocks are correlated and a row would then rarely reject what
+// the rows before it let through.
+inline std::vector<KnownBlock> plantedTable(int count,
+                                            uint64_t seed = planted) {
+  const RandomState factory = floorFactory(seed);
+  std::vector<KnownBlock> table;
+  for (int i = 0; i < count; ++i) {
+    const Position pos{-200 + 100003 * i, -63 + i % 4, 300 - 70001 * i};
+    table.push_back(KnownBlock{pos, isBedrock(pos, factory)});
+  }
+  return table;
+}
+
 // Every block of a `width` x `depth` grid with its first cell at (x0, z0), at
 // the heights `yHigh` down to `yLow`, under `seed`, in the order a layer
 // grid lists them: layer by layer from the top, row by row (z), cell by cell
@@ -70,6 +89,17 @@ misreadAt(std::vector<KnownBlock> table,
     table[i].expected = 1 - table[i].expected;
   }
   return table;
+}
+
+// The table as a known-block file holds it, one block a line.
+inline std::string tableText(const std::vector<KnownBlock> &rows) {
+  std::string text;
+  for (const KnownBlock &row : rows) {
+    text += std::to_string(row.pos.x) + " " + std::to_string(row.pos.y) + " " +
+            std::to_string(row.pos.z) + " " + std::to_string(row.expected) +
+            "\n";
+  }
+  return text;
 }
 
 // The table as the search kernel reads it.

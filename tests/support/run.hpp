@@ -78,3 +78,26 @@ struct TempDir {
   TempDir &operator=(const TempDir &) = delete;
   ~TempDir() { run("rm -rf " + shellWord(path)); }
 };
+
+// A file that the test writes and removes.
+struct TableFile {
+  TempDir dir;
+  std::string path;
+  explicit TableFile(const std::string &text, const std::string &name = "t")
+      : path(dir.path + "/" + name) {
+    FILE *file = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+};
+
+// A temporary directory for the kernels PoCL compiles, set for this process
+// and the programs it starts, with PoCL kept to two threads; removed when
+// done with. Created before the first OpenCL call, which reads them.
+struct DeviceCache {
+  TempDir dir;
+  DeviceCache() {
+    setenv("POCL_CACHE_DIR", dir.path.c_str(), 1);
+    setenv("POCL_MAX_PTHREAD_COUNT", "2", 1);
+  }
+};
