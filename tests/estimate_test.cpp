@@ -537,6 +537,11 @@ TEST(Misread, OneMoreWrongRisesFarOnlyWhereABlockIsMisread) {
         << c.name << ": " << asWritten.rate << " then " << oneMore.rate;
     ASSERT_EQ(oneMore.failures.size(), rows.size()) << c.name;
     EXPECT_GT(oneMore.witnesses, 0u) << c.name;
+    // Each witness gets at most one more block wrong than allowed.
+    EXPECT_LE(std::accumulate(oneMore.failures.begin(), oneMore.failures.end(),
+                              uint64_t{0}),
+              (c.mismatches + 1) * oneMore.witnesses)
+        << c.name;
     if (c.warned) {
       const std::vector<std::size_t> likeliest =
           seedsift::likeliestWrong(oneMore, 3);
