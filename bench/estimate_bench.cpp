@@ -2,9 +2,10 @@
 // 123456789's floor, whose rates a count over 2^32 seeds settles only
 // roughly or not at all: the estimate as seedsift-search --estimate makes it,
 // with its time, the spread of the splitting's runs, and the count of
-// matches among the seeds 0 to 2^32 - 1 (123456789 among them); then the
-// splitting's time on the longest table with the score kernel on each
-// instruction set this processor runs, on one thread.
+// matches among the seeds 0 to 2^32 - 1 (123456789 among them); the misread
+// check's time on each, and on a 13 x 12 grid read right and with a cell
+// misread; then the splitting's time on the longest table with the score
+// kernel on each instruction set this processor runs, on one thread.
 //
 // Usage: estimate_bench [THREADS]   (default 2)
 
@@ -38,6 +39,26 @@ const char *methodName(seedsift::RateMethod method) {
     return "splitting";
   }
   return "";
+}
+
+// The rate of `rows` as --estimate makes it, then the misread check (the rate
+// with one more block wrong), each with its time.
+void misreadCheck(const char *name, const std::vector<seedsift::SieveRow> &rows,
+                  unsigned threads) {
+  seedsift::EstimateOptions options;
+  options.threads = threads;
+  auto start = std::chrono::steady_clock::now();
+  const seedsift::RateEstimate asWritten =
+      seedsift::estimateRate(seedsift::orderRows(rows), options);
+  const double rateSeconds = secondsSince(start);
+  start = std::chrono::steady_clock::now();
+  const seedsift::RateEstimate oneMore = seedsift::oneMoreWrong(rows, options);
+  std::printf("  %s: rate %.2g (%s) in %.2f s; one more wrong %.2g (%s) in "
+              "%.2f s, %.3g times\n",
+              name, asWritten.rate, methodName(asWritten.method), rateSeconds,
+              oneMore.rate, methodName(oneMore.method), secondsSince(start),
+              oneMore.rate / asWritten.rate);
+  std::fflush(stdout);
 }
 
 } // namespace
@@ -86,8 +107,13 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(count.matches),
                 static_cast<double>(count.matches) / 4294967296.0,
                 secondsSince(start));
-    std::fflush(stdout);
+    misreadCheck("misread check", rows, threads);
   }
+  std::printf("13 x 12 grid at y = -61, x, z from 0:\n");
+  const std::vector<KnownBlock> grid =
+      floorGrid(123456789, 0, 0, 13, 12, -61, -61);
+  misreadCheck("read right", sieveRows(grid), threads);
+  misreadCheck("cell 61 misread", sieveRows(misreadAt(grid, {61})), threads);
   const std::vector<seedsift::SieveRow> rows =
       sieveRows(floorPatch(123456789, 0, 0, 32, 4096));
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
