@@ -32,9 +32,9 @@ struct EstimateFacts {
   bool generated;     // the seeds are a generator's (the lcg48 space)
   std::vector<EngineSpeed> devices = {}; // measured beside the CPU
   // The misread check: the blocks the search lets a seed get wrong, the rate
-  // with one more allowed (none when it was not estimated, or when it is
-  // exact), and the places of the blocks most likely misread, most likely
-  // first.
+  // with one more allowed (none when it was not estimated; an exact one is
+  // not compared), and the places of the blocks most likely misread, most
+  // likely first.
   std::size_t mismatches = 0;
   std::optional<RateEstimate> oneMore = {};
   std::vector<std::string> likeliest = {};
