@@ -665,9 +665,12 @@ TEST(RuntimeSearch, VersionNamesTheFeaturesScriptsRelyOn) {
       << result.out;
   const size_t features = result.out.find("\nfeatures: ");
   ASSERT_NE(features, std::string::npos) << result.out;
+  // The OpenCL engine where it was built.
+  const char *engines =
+      SEEDSIFT_HAVE_OPENCL ? " engines=cpu,opencl " : " engines=cpu ";
   for (const char *feature :
-       {" engines=cpu ", " spaces=range,lcg48 ", "--space,", "--seeds,",
-        "--plan,", "--estimate,", "--slots,", "--mismatches,"}) {
+       {engines, " spaces=range,lcg48 ", "--space,", "--seeds,", "--plan,",
+        "--estimate,", "--slots,", "--mismatches,", "--device,"}) {
     EXPECT_NE(result.out.find(feature, features), std::string::npos) << feature;
   }
 }

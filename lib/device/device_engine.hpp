@@ -80,6 +80,12 @@ struct DeviceOptions {
   // Room for the matches of one launch at first; a launch with more is run
   // again with room for all of them.
   uint32_t room = uint32_t{1} << 16;
+  // Rows judged for every seed before any seed is let go (more when more
+  // disagreements are allowed): on a GPU a group of seeds runs as long as
+  // its slowest, which judges about three rows anyway.
+  unsigned headRows = 3;
+  // Rows kept in global memory even when they fit in constant memory.
+  bool globalRows = false;
   // The kernel's source; empty: the one built into the engine.
   std::string source = {};
 };

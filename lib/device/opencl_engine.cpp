@@ -210,9 +210,6 @@ std::vector<cl_ulong> deviceRows(std::span<const SieveRow> rows) {
   return words;
 }
 
-// Rows judged for every seed without a branch: on a GPU a group of seeds
-// runs as long as its slowest, which judges about three rows anyway.
-constexpr std::size_t kHeadRows = 3;
 
 class OpenClDevice final : public Device {
 public:
@@ -222,6 +219,7 @@ public:
                : info_.type == "cpu" ? kCpuLanes
                                      : 1),
         room_(std::max<uint32_t>(options.room, 1)),
+        headRows_(options.headRows), globalRows_(options.globalRows),
         source_(options.source.empty() ? std::string(kDeviceSearchSource)
                                        : options.source),
         constantBytes_(device_.getInfo<CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE>()),
@@ -329,7 +327,7 @@ private:
     kernel.setArg(3, rows);
     kernel.setArg(4, rowCount);
     kernel.setArg(5, static_cast<cl_uint>(
-                         std::min<std::size_t>(rowCount, allowed + kHeadRows)));
+                         std::min<std::size_t>(rowCount, allowed + headRows_)));
     kernel.setArg(6, static_cast<cl_uint>(allowed));
     kernel.setArg(7, launch.found);
     kernel.setArg(8, launch.offsets);
@@ -378,7 +376,8 @@ private:
   void run(std::span<const SieveRow> rows, std::size_t allowed,
            const DeviceSeeds &seeds, const Device::Take &take) {
     const std::vector<cl_ulong> words = deviceRows(rows);
-    const bool constantRows = sizeof(cl_ulong) * words.size() <= constantBytes_;
+    const bool constantRows =
+        !globalRows_ && sizeof(cl_ulong) * words.size() <= constantBytes_;
     cl::Kernel &searchKernel = kernel(constantRows);
     const cl::Buffer rowsBuffer(
         context_, CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR,
@@ -449,6 +448,8 @@ private:
   DeviceInfo info_;
   unsigned lanes_;
   uint32_t room_;
+  std::size_t headRows_;
+  bool globalRows_;
   std::string source_;
   cl_ulong constantBytes_;
   cl::Context context_;

@@ -22,11 +22,19 @@ run() {
 }
 
 # Asked of a program without the engine, by --device or by a hosts line,
-# the sweep stops at once with one line and makes nothing.
+# the sweep stops at once with one line and makes nothing. The program
+# stands in for one built without it: its --version says engines=cpu.
+mkdir -p -- "$tmp/cpu-only"
+cpu_only=$tmp/cpu-only/seedsift-search
+# shellcheck disable=SC2016 # expanded by the script
+printf '#!/bin/sh\nreal=%q\n%s\n%s\n' "$search" \
+  'if [ "$1" = --version ]; then "$real" --version | sed "s/ engines=[^ ]* / engines=cpu /"; exit; fi' \
+  'exec "$real" "$@"' >"$cpu_only"
+chmod +x -- "$cpu_only"
 printf '2gpu/:\n' >"$space/gpu hosts"
 for case in "--device|1" "--hosts|$space/gpu hosts"; do
   IFS='|' read -ra arguments <<<"$case"
-  run "${arguments[@]}" --program "$search"
+  run "${arguments[@]}" --program "$cpu_only"
   expect_status 2 "${arguments[*]} of a program without the engine"
   check "one line for ${arguments[*]} without the engine" \
     test "$(grep -c '^seedsift-sweep: error: .*: this seedsift-search has no GPU engine (its --version says engines=cpu); ' "$tmp/err")" = 1

@@ -97,6 +97,17 @@ start_node_sweep() {
 }
 start_node_sweep "the node"
 
+# The node is lost: its sshd and all it runs are killed at once; then the
+# sweep is waited for, its status in `status`.
+lose_node() {
+  mapfile -t node_processes < <(descendants "$sshd_pid")
+  status=0
+  {
+    kill -KILL "$sshd_pid" "${node_processes[@]}" || true
+    wait "$sweep_pid" || status=$?
+  } 2>/dev/null # no word from the shell on the killed sshd
+}
+
 # The processes under the sshd, found through their parents.
 descendants() {
   local stat fields pid ppid
@@ -118,12 +129,8 @@ descendants() {
     done
   done
 }
-mapfile -t node_processes < <(descendants "$sshd_pid")
-status=0
-{
-  kill -KILL "$sshd_pid" "${node_processes[@]}" || true
-  wait "$sweep_pid" || status=$?
-} 2>/dev/null # no word from the shell on the killed sshd
+
+lose_node
 expect_status 0 "the sweep that lost its node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that lost its node"
 check "every slice's last attempt ran here" test "$(cat -- "$work"/status/slice-* | sort -u)" = 0
@@ -157,12 +164,7 @@ wrap_program "$work" "[ -z \"\$slice\" ] || [ \"\$PWD\" = '$work' ] || { echo \"
 printf '2gpu/node\n1/:\n' >"$space/hosts"
 rm -f -- "$tmp/on-node"
 start_node_sweep "the GPU node"
-mapfile -t node_processes < <(descendants "$sshd_pid")
-status=0
-{
-  kill -KILL "$sshd_pid" "${node_processes[@]}" || true
-  wait "$sweep_pid" || status=$?
-} 2>/dev/null # no word from the shell on the killed sshd
+lose_node
 expect_status 0 "the sweep that lost its GPU node"
 same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that lost its GPU node"
 check "the node's slices ran on its GPUs" grep -qE -- '--device gpu:[01]( |$)' "$tmp/node-arguments"
