@@ -39,8 +39,9 @@ std::vector<SieveRow> tableRows() {
 }
 
 void countSeeds(benchmark::State &state) {
-  state.counters["seeds/s"] = benchmark::Counter(
-      static_cast<double>(kSeeds), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["seeds/s"] =
+      benchmark::Counter(static_cast<double>(kSeeds),
+                         benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void onDevice(benchmark::State &state, DeviceOptions options) {
@@ -82,9 +83,9 @@ void onCores(benchmark::State &state) {
                .threads = threads,
                .work =
                    [&](uint64_t chunk, std::size_t slot) {
-                     slots[slot][0] = findMatches(chunks.start(chunk),
-                                                  chunks.length(chunk), rows,
-                                                  slots[slot].data() + 1);
+                     slots[slot][0] =
+                         findMatches(chunks.start(chunk), chunks.length(chunk),
+                                     rows, slots[slot].data() + 1);
                    },
                .take =
                    [&](uint64_t, std::size_t slot) {
@@ -110,16 +111,16 @@ BENCHMARK_CAPTURE(onDevice, lanes_8, DeviceOptions{.lanes = 8})
 BENCHMARK_CAPTURE(onDevice, lanes_16, DeviceOptions{.lanes = 16})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(onDevice, lanes_8_no_head,
-                  DeviceOptions{.lanes = 8, .headRows = 0})
+BENCHMARK_CAPTURE(onDevice, lanes_16_no_head,
+                  DeviceOptions{.lanes = 16, .headRows = 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_CAPTURE(onDevice, lanes_1_no_head,
                   DeviceOptions{.lanes = 1, .headRows = 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_CAPTURE(onDevice, lanes_8_global_rows,
-                  DeviceOptions{.lanes = 8, .globalRows = true})
+BENCHMARK_CAPTURE(onDevice, lanes_16_global_rows,
+                  DeviceOptions{.lanes = 16, .globalRows = true})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

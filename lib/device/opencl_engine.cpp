@@ -210,7 +210,6 @@ std::vector<cl_ulong> deviceRows(std::span<const SieveRow> rows) {
   return words;
 }
 
-
 class OpenClDevice final : public Device {
 public:
   OpenClDevice(const Found &found, const DeviceOptions &options)
@@ -218,8 +217,8 @@ public:
         lanes_(options.lanes != 0    ? options.lanes
                : info_.type == "cpu" ? kCpuLanes
                                      : 1),
-        room_(std::max<uint32_t>(options.room, 1)),
-        headRows_(options.headRows), globalRows_(options.globalRows),
+        room_(std::max<uint32_t>(options.room, 1)), headRows_(options.headRows),
+        globalRows_(options.globalRows),
         source_(options.source.empty() ? std::string(kDeviceSearchSource)
                                        : options.source),
         constantBytes_(device_.getInfo<CL_DEVICE_MAX_CONSTANT_BUFFER_SIZE>()),
@@ -247,28 +246,39 @@ public:
   }
 
   double measureSpeed(std::span<const SieveRow> rows, std::size_t allowed,
-                      uint64_t first, bool lcg48, double seconds) override {
+                      uint64_t from, bool lcg48, double seconds) override {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
+    // Timed from the end of the first launch, which warms the device up and
+    // is short; over the whole search when there is no other.
+    Clock::time_point start = Clock::now();
+    uint128 startDone = 0;
     uint128 done = 0;
     double elapsed = 0;
+    bool first = true;
     // From the last lcg48 indices, the calibration stops at the space's end.
-    const DeviceSeeds seeds{.first = first,
+    const DeviceSeeds seeds{.first = from,
                             .lastOffset =
-                                lcg48 ? kLcg48LastIndex - first : ~uint64_t{0},
+                                lcg48 ? kLcg48LastIndex - from : ~uint64_t{0},
                             .lcg48 = lcg48};
-    search(
-        rows, allowed, seeds, [&](const uint64_t *, std::size_t, uint128 now) {
-          done = now;
-          elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-          return elapsed < seconds;
-        });
-    return elapsed > 0 ? static_cast<double>(done) / elapsed : 0;
+    search(rows, allowed, seeds,
+           [&](const uint64_t *, std::size_t, uint128 now) {
+             const Clock::time_point at = Clock::now();
+             if (first && now < uint128{seeds.lastOffset} + 1) {
+               first = false;
+               start = at;
+               startDone = now;
+               return true;
+             }
+             done = now;
+             elapsed = std::chrono::duration<double>(at - start).count();
+             return elapsed < seconds;
+           });
+    return elapsed > 0 ? static_cast<double>(done - startDone) / elapsed : 0;
   }
 
 private:
   // Lanes a work-item judges on a CPU device (see docs/performance.md).
-  static constexpr unsigned kCpuLanes = 8;
+  static constexpr unsigned kCpuLanes = 16;
 
   struct Launch {
     uint64_t offset = 0; // of its first seed in the range
@@ -360,9 +370,9 @@ private:
     double next = seconds > 0
                       ? static_cast<double>(size) * kLaunchSeconds / seconds
                       : 2.0 * static_cast<double>(size);
-    // Not more than four times as long at once, nor more matches than the
+    // Not more than sixteen times as long at once, nor more matches than the
     // host keeps.
-    next = std::min(next, 4.0 * static_cast<double>(size));
+    next = std::min(next, 16.0 * static_cast<double>(size));
     if (matches > 0) {
       next = std::min(next, static_cast<double>(size) *
                                 static_cast<double>(kMostLaunchMatches) /
