@@ -424,8 +424,8 @@ TEST_F(DeviceProgram, AKernelThatDoesNotBuildIsOneLineAndTheLogWithVerbose) {
   const Outcome brief = run(withKernel + " </dev/null");
   EXPECT_EQ(brief.status, 2);
   EXPECT_EQ(brief.out, "");
-  // PoCL's compiler may add its own count of errors; ours is one line.
-  EXPECT_TRUE(std::regex_search(
+  // One line, whatever the device's compiler prints of its own.
+  EXPECT_TRUE(std::regex_match(
       brief.err,
       std::regex("seedsift-search: error: --device 0: the search's kernel did "
                  "not build for [^\n]*undeclared_name[^\n]*--verbose shows the "

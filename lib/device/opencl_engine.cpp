@@ -19,6 +19,9 @@
 #define CL_HPP_TARGET_OPENCL_VERSION 120
 #include <CL/opencl.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -196,6 +199,35 @@ std::string firstError(const std::string &log) {
   return first.empty() ? "the compiler gave no reason" : first;
 }
 
+// Standard error sent to /dev/null while it lives: some OpenCL compilers
+// print their diagnostics there as well as into the build log, which the
+// engine hands over whole (DeviceError::log).
+class QuietStandardError {
+public:
+  QuietStandardError() : saved_(dup(STDERR_FILENO)) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved_ >= 0 && null >= 0) {
+      std::fflush(stderr);
+      dup2(null, STDERR_FILENO);
+    }
+    if (null >= 0) {
+      close(null);
+    }
+  }
+  ~QuietStandardError() {
+    if (saved_ >= 0) {
+      std::fflush(stderr);
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+  }
+  QuietStandardError(const QuietStandardError &) = delete;
+  QuietStandardError &operator=(const QuietStandardError &) = delete;
+
+private:
+  int saved_;
+};
+
 // The three words a row is judged by on the device: the position's hash
 // ^ 2^63, the flip, and (limit << 40) ^ 2^63 (see device_search.cl).
 std::vector<cl_ulong> deviceRows(std::span<const SieveRow> rows) {
@@ -301,6 +333,7 @@ private:
     try {
       cl::Program program(context_, source_);
       try {
+        const QuietStandardError quiet;
         program.build({device_}, buildOptions(lanes_, constantRows).c_str());
       } catch (const cl::BuildError &error) {
         std::string log;
