@@ -64,9 +64,9 @@ constexpr uint64_t kMostThreads = 1024;
 
 // The engines this program has, as --version names them.
 #ifdef SEEDSIFT_OPENCL
-#define kEngines "cpu,opencl"
+constexpr const char *kEngines = "cpu,opencl";
 #else
-#define kEngines "cpu"
+constexpr const char *kEngines = "cpu";
 #endif
 
 struct Options {
@@ -220,7 +220,6 @@ uint128 rangeSize(const SeedRange &range) {
   return static_cast<uint128>(range.last - range.first) + 1;
 }
 
-#ifdef SEEDSIFT_OPENCL
 // The text of the file at `path`, for a kernel given in its place.
 std::string readTextFile(const char *path) {
   std::ifstream file(path, std::ios::binary);
@@ -233,52 +232,57 @@ std::string readTextFile(const char *path) {
   }
   return text.str();
 }
+
+// The engine of --device, loaded on first use; a DeviceError when it cannot
+// be, or when this program was built without it.
+seedsift::DeviceEngine &loadedEngine() {
+#ifdef SEEDSIFT_OPENCL
+  return seedsift::deviceEngine();
+#else
+  throw seedsift::DeviceError("this seedsift-search was built without the "
+                              "OpenCL engine (engines=cpu)");
 #endif
+}
+
+// The one line on standard error when --device cannot do what was asked;
+// with --verbose, the kernel compiler's whole log before it.
+void sayDeviceError(const Options &options,
+                    const seedsift::DeviceError &error) {
+  if (options.verbose && !error.log.empty()) {
+    std::fprintf(stderr, "%s", error.log.c_str());
+  }
+  std::fprintf(stderr, "%s: error: --device %s: %s%s\n", kProgram,
+               printable(options.device).c_str(), error.what(),
+               options.verbose || error.log.empty()
+                   ? ""
+                   : " (--verbose shows the compiler's log)");
+}
 
 // The device --device names, opened for a search; exits with status 2 after
-// one line when there is none, or when it cannot search (with --verbose,
-// the kernel compiler's whole log first).
+// saying why when there is none, or when it cannot search.
 std::unique_ptr<seedsift::Device> openDevice(const Options &options) {
   try {
-#ifdef SEEDSIFT_OPENCL
     // A kernel of one's own, for working on it without a build.
     seedsift::DeviceOptions deviceOptions;
     if (const char *kernel = std::getenv("SEEDSIFT_DEVICE_KERNEL")) {
       deviceOptions.source = readTextFile(kernel);
     }
-    return seedsift::deviceEngine().open(
-        *seedsift::deviceChoice(options.device), deviceOptions);
-#else
-    throw seedsift::DeviceError("this seedsift-search was built without the "
-                                "OpenCL engine (engines=cpu)");
-#endif
+    return loadedEngine().open(*seedsift::deviceChoice(options.device),
+                               deviceOptions);
   } catch (const seedsift::DeviceError &error) {
-    if (options.verbose && !error.log.empty()) {
-      std::fprintf(stderr, "%s", error.log.c_str());
-    }
-    std::fprintf(stderr, "%s: error: --device %s: %s%s\n", kProgram,
-                 printable(options.device).c_str(), error.what(),
-                 options.verbose || error.log.empty()
-                     ? ""
-                     : " (--verbose shows the compiler's log)");
+    sayDeviceError(options, error);
     std::exit(2);
   }
 }
 
 // The devices, one a line: the word --device takes, the platform, the
 // name, the type and the compute units, separated by tabs.
-int listDevices() {
+int listDevices(const Options &options) {
   std::vector<seedsift::DeviceInfo> devices;
   try {
-#ifdef SEEDSIFT_OPENCL
-    devices = seedsift::deviceEngine().devices();
-#else
-    throw seedsift::DeviceError("this seedsift-search was built without the "
-                                "OpenCL engine (engines=cpu)");
-#endif
+    devices = loadedEngine().devices();
   } catch (const seedsift::DeviceError &error) {
-    std::fprintf(stderr, "%s: error: --device list: %s\n", kProgram,
-                 error.what());
+    sayDeviceError(options, error);
     return 2;
   }
   std::string text;
@@ -442,8 +446,7 @@ double deviceSpeed(const Options &options, const Search &search,
         search.space == SeedSpace::lcg48 ? 0 : search.range.first,
         search.space == SeedSpace::lcg48, kCalibration);
   } catch (const seedsift::DeviceError &error) {
-    std::fprintf(stderr, "%s: error: --device %s: %s\n", kProgram,
-                 printable(options.device).c_str(), error.what());
+    sayDeviceError(options, error);
     std::exit(2);
   }
 }
@@ -547,7 +550,8 @@ std::string versionText(const CLI::App &app) {
     }
   }
   return std::string(kProgram) + " " SEEDSIFT_VERSION "\n" +
-         "features: engines=" kEngines " spaces=range,lcg48 options=" + options;
+         "features: engines=" + kEngines +
+         " spaces=range,lcg48 options=" + options;
 }
 
 // What goes with a list of seeds: the table, the threads and the output,
@@ -668,7 +672,7 @@ int main(int argc, char **argv) {
   setMessageProgram(kProgram);
   const Options options = readOptions(argc, argv);
   if (options.device == "list") {
-    return listDevices();
+    return listDevices(options);
   }
   Search request;
   std::vector<uint64_t> list; // with --seeds, the seeds to test
