@@ -317,9 +317,8 @@ private:
     uint64_t size = 0;   // seeds
     cl::Buffer found;
     cl::Buffer offsets;
-    uint32_t room = 0;
     cl_uint foundHost = 0;
-    std::vector<cl_uint> offsetsHost;
+    std::vector<cl_uint> offsetsHost; // as many as `offsets` has room for
     cl::Event kernelDone;
     cl::Event read;
   };
@@ -354,8 +353,7 @@ private:
   void enqueue(Launch &launch, cl::Kernel &kernel, const cl::Buffer &rows,
                cl_uint rowCount, std::size_t allowed,
                const DeviceSeeds &seeds) {
-    if (launch.room != room_) {
-      launch.room = room_;
+    if (launch.offsetsHost.size() != room_) {
       launch.offsets =
           cl::Buffer(context_, CL_MEM_WRITE_ONLY, sizeof(cl_uint) * room_);
       launch.offsetsHost.resize(room_);
@@ -374,7 +372,7 @@ private:
     kernel.setArg(6, static_cast<cl_uint>(allowed));
     kernel.setArg(7, launch.found);
     kernel.setArg(8, launch.offsets);
-    kernel.setArg(9, static_cast<cl_uint>(launch.room));
+    kernel.setArg(9, static_cast<cl_uint>(room_));
     const uint64_t items = (launch.size + lanes_ - 1) / lanes_;
     queue_.enqueueNDRangeKernel(
         kernel, cl::NullRange,
@@ -383,8 +381,8 @@ private:
     queue_.enqueueReadBuffer(launch.found, CL_FALSE, 0, sizeof(cl_uint),
                              &launch.foundHost);
     queue_.enqueueReadBuffer(launch.offsets, CL_FALSE, 0,
-                             sizeof(cl_uint) * launch.room,
-                             launch.offsetsHost.data(), nullptr, &launch.read);
+                             sizeof(cl_uint) * room_, launch.offsetsHost.data(),
+                             nullptr, &launch.read);
     queue_.flush();
   }
 
@@ -454,7 +452,7 @@ private:
     while (!inFlight.empty()) {
       Launch &launch = inFlight.front();
       launch.read.wait();
-      if (launch.foundHost > launch.room) {
+      if (launch.foundHost > launch.offsetsHost.size()) {
         // More matches than room: the launch again, with room for them all
         // (and for as many in every launch after it).
         queue_.finish();
