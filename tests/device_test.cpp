@@ -59,20 +59,26 @@ std::vector<uint64_t> deviceMatches(Device &device,
   return matches;
 }
 
+// PoCL's cache for every test of this program and the programs it starts,
+// set before the first OpenCL call and removed after the last.
+class DeviceCacheEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override { cache_ = std::make_unique<DeviceCache>(); }
+  void TearDown() override { cache_.reset(); }
+
+private:
+  std::unique_ptr<DeviceCache> cache_;
+};
+
+[[maybe_unused]] ::testing::Environment *const deviceCache =
+    ::testing::AddGlobalTestEnvironment(new DeviceCacheEnvironment);
+
 class DeviceTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() {
-    cache_ = new DeviceCache;
-    engine_ = openClEngine().release();
-    if (engine_->devices().empty()) {
-      GTEST_SKIP() << "no OpenCL device on this machine";
-    }
-  }
+  static void SetUpTestSuite() { engine_ = openClEngine().release(); }
   static void TearDownTestSuite() {
     delete engine_;
     engine_ = nullptr;
-    delete cache_;
-    cache_ = nullptr;
   }
   void SetUp() override {
     if (engine_->devices().empty()) {
@@ -84,11 +90,9 @@ protected:
     return engine_->open(DeviceChoice{false, 0}, options);
   }
 
-  static DeviceCache *cache_;
   static DeviceEngine *engine_;
 };
 
-DeviceCache *DeviceTest::cache_ = nullptr;
 DeviceEngine *DeviceTest::engine_ = nullptr;
 
 struct SearchCase {
@@ -280,11 +284,6 @@ const std::string builtInProgram = SEEDSIFT_PROGRAM;
 
 class DeviceProgram : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { cache_ = new DeviceCache; }
-  static void TearDownTestSuite() {
-    delete cache_;
-    cache_ = nullptr;
-  }
   void SetUp() override {
     if (run(shellWord(searchProgram) + " --device list").out.empty()) {
       GTEST_SKIP() << "no OpenCL device on this machine";
@@ -294,11 +293,7 @@ protected:
   static Outcome search(const std::string &arguments) {
     return run(shellWord(searchProgram) + " " + arguments + " </dev/null");
   }
-
-  static DeviceCache *cache_;
 };
-
-DeviceCache *DeviceProgram::cache_ = nullptr;
 
 TEST_F(DeviceProgram, PrintsWhatTheCpuEnginePrints) {
   const uint64_t index = 123456789;
