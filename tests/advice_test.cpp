@@ -279,15 +279,6 @@ TEST(CandidateFloors, AreTheSeedsOwnFloors) {
   }
 }
 
-std::string writeFile(const TempDir &dir, const std::string &name,
-                      const std::string &text) {
-  const std::string path = dir.path + "/" + name;
-  FILE *file = std::fopen(path.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  return path;
-}
-
 std::vector<uint64_t> seedsOf(const std::string &text) {
   std::vector<uint64_t> seeds;
   std::istringstream lines(text);

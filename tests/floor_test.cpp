@@ -28,15 +28,6 @@ Outcome floorOf(const std::string &arguments) {
   return run(shellWord(program) + " " + arguments + " </dev/null");
 }
 
-std::string writeFile(const TempDir &dir, const std::string &name,
-                      const std::string &text) {
-  const std::string path = dir.path + "/" + name;
-  FILE *file = std::fopen(path.c_str(), "wb");
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  return path;
-}
-
 struct AreaCase {
   const char *name;
   const char *seed; // as given

@@ -20,15 +20,6 @@ namespace {
 
 const std::string variantsDir = SEEDSIFT_VARIANTS_DIR;
 
-void writeFile(const std::string &path, const std::string &text) {
-  FILE *file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    throw std::runtime_error("cannot write " + path);
-  }
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-}
-
 // What seedsift-search says where seedsift says `err`: the same failure,
 // in a message that names seedsift-search.
 std::string searchMessage(const std::string &err) {

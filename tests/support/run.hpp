@@ -79,16 +79,30 @@ struct TempDir {
   ~TempDir() { run("rm -rf " + shellWord(path)); }
 };
 
+// Writes `text` to the file at `path`.
+inline void writeFile(const std::string &path, const std::string &text) {
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    throw std::runtime_error("cannot write " + path);
+  }
+  std::fwrite(text.data(), 1, text.size(), file);
+  std::fclose(file);
+}
+
+// Writes `text` to the file `name` in `dir` and returns its path.
+inline std::string writeFile(const TempDir &dir, const std::string &name,
+                             const std::string &text) {
+  const std::string path = dir.path + "/" + name;
+  writeFile(path, text);
+  return path;
+}
+
 // A file that the test writes and removes.
 struct TableFile {
   TempDir dir;
   std::string path;
   explicit TableFile(const std::string &text, const std::string &name = "t")
-      : path(dir.path + "/" + name) {
-    FILE *file = std::fopen(path.c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
+      : path(writeFile(dir, name, text)) {}
 };
 
 // A temporary directory for the kernels PoCL compiles, set for this process
