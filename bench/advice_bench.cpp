@@ -7,7 +7,7 @@
 
 #include "tests/support/under_test.hpp"
 
-#include "lib/floor-map/candidate_floors-inl.hpp"
+#include "lib/floor-map/candidate_floors.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -9,9 +9,10 @@
 #include "tests/support/under_test.hpp"
 
 #include "lib/device/opencl_engine.hpp"
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 #include "lib/search/runner.hpp"
 #include "lib/search/search_kernel.hpp"
+#include "lib/search/search_table.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -52,11 +53,11 @@ void onDevice(benchmark::State &state, DeviceOptions options) {
     return;
   }
   const std::unique_ptr<Device> device = engine->open({false, 0}, options);
-  const auto table = deviceTable(tableRows(), 0);
+  const SearchTable table = searchTable(tableRows(), 0);
   uint64_t first = 0;
   for (auto _ : state) {
     std::size_t found = 0;
-    device->search(table->rows, table->allowed,
+    device->search(table.telling, table.allowed,
                    {.first = first, .lastOffset = kSeeds - 1},
                    [&](const uint64_t *, std::size_t count, uint128) {
                      found += count;

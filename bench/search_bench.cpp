@@ -8,7 +8,7 @@
 #include "tests/support/floor_patch.hpp"
 #include "tests/support/under_test.hpp"
 
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 #include "lib/reader/input_file.hpp"
 #include "lib/reader/known_blocks.hpp"
 #include "lib/search/search_kernel.hpp"
@@ -118,7 +118,7 @@ std::vector<seedsift::SieveRow> exampleRows() {
        readKnownBlocks(readInputFile(SEEDSIFT_EXAMPLE_BLOCKS, "the example"),
                        SEEDSIFT_EXAMPLE_BLOCKS, &warnings)) {
     const BlockFact fact =
-        blockFact(KnownBlock{{row.x, row.y, row.z}, row.expected});
+        blockFact(world::Position{row.x, row.y, row.z}, row.expected);
     rows.push_back(
         seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
   }

@@ -8,15 +8,11 @@
 // the seed disagrees with at least one, or the map could not be written;
 // 2: bad usage or input (one line on standard error).
 
-#define main seedsiftMain
-#include "seedsift.cpp"
-#undef main
-
-#include "lib/floor-map/candidate_floors-inl.hpp"
+#include "lib/floor-map/candidate_floors.hpp"
 #include "lib/floor-map/floor_picture.hpp"
 #include "lib/floor-map/floor_text.hpp"
-#include "lib/floor-map/seed_floor-inl.hpp"
-#include "programs/options-inl.hpp"
+#include "lib/floor-map/seed_floor.hpp"
+#include "programs/options.hpp"
 
 #include <sys/stat.h>
 

@@ -11,20 +11,10 @@
 // written, or the device stopped during the search; 2: bad usage or input (one
 // line on standard error, nothing searched).
 
-#define main seedsiftMain
-#include "seedsift.cpp"
-#undef main
-
-#include "lib/device/device_engine.hpp"
+#include "lib/engine/engine.hpp"
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
-#include "lib/search/runner.hpp"
-#include "lib/search/search_kernel.hpp"
-#include "programs/options-inl.hpp"
-
-#ifdef SEEDSIFT_OPENCL
-#include "lib/device/device_loader.hpp"
-#endif
+#include "programs/options.hpp"
 
 #include <unistd.h>
 
@@ -34,10 +24,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -47,30 +38,10 @@ namespace {
 
 constexpr const char *kProgram = "seedsift-search";
 
-// Seeds searched at a time by one thread: a few milliseconds' work, so that
-// handing chunks to threads and their results to the printer costs next to
-// nothing. When a write fails, the search stops after the chunk it is in,
-// having printed nothing more.
-constexpr std::size_t kChunk = std::size_t{1} << 20;
-
-// Room for a chunk's matches. Left uninitialised, its pages are never touched
-// unless seeds match, so a search of a rare table keeps little memory.
-using Matches = std::unique_ptr<uint64_t[]>;
-Matches newMatches() {
-  return std::make_unique_for_overwrite<uint64_t[]>(kChunk);
-}
-
 constexpr uint64_t kMostThreads = 1024;
 
-// The engines this program has, as --version names them.
-#ifdef SEEDSIFT_OPENCL
-constexpr const char *kEngines = "cpu,opencl";
-#else
-constexpr const char *kEngines = "cpu";
-#endif
-
 struct Options {
-  SearchRequest search;
+  SearchSettings search;
   Setting seeds{"", "--seeds"}; // a list of seeds to test instead of a range
   uint64_t threads = 0;         // 0: the cores online
   bool quiet = false;
@@ -165,23 +136,6 @@ bool progressShown(const Options &options) {
   return !options.quiet && isatty(STDERR_FILENO) == 1;
 }
 
-// The table's rows as the kernel reads them, in the table's order.
-std::vector<seedsift::SieveRow> tableRows(const Search &search) {
-  std::vector<seedsift::SieveRow> rows;
-  for (const BlockFact &fact : search.facts) {
-    rows.push_back(
-        seedsift::sieveRow(fact.hash, fact.threshold, fact.expected));
-  }
-  return rows;
-}
-
-// The table's rows in the order the search judges them. Ordering runs the
-// kernel, whose first call picks the instruction set before any thread
-// searches.
-std::vector<seedsift::SieveRow> sieveRows(const Search &search) {
-  return seedsift::orderRows(tableRows(search), search.mismatches);
-}
-
 // Prints `text` whole: status 0, or 1 when it could not be written, named
 // `what` in the message.
 int printText(const std::string &text, const char *what) {
@@ -192,56 +146,21 @@ int printText(const std::string &text, const char *what) {
 
 // After a search that found nothing, told to a person at a terminal: what
 // most often leaves a world's seed unfound, and what to try next.
-void sayNoSeedFits(const Search &search, bool list) {
+void sayNoSeedFits(const SearchInput &input, bool list) {
   const std::string within =
-      search.mismatches == 0
+      input.mismatches == 0
           ? "every block"
-          : "all but " + std::to_string(search.mismatches) + " blocks";
+          : "all but " + std::to_string(input.mismatches) + " blocks";
   std::fprintf(stderr,
                "%s: no seed searched fits %s of the table; a block may be "
                "misread (try --mismatches %s, then check a seed found with "
                "seedsift-floor --blocks), %s\n",
                kProgram, within.c_str(),
-               std::to_string(search.mismatches + 1).c_str(),
+               std::to_string(input.mismatches + 1).c_str(),
                list ? "or the list may not hold the seed (search its space "
                       "again with the new blocks)"
                     : "the seeds may be of another space (--space), or too "
                       "few were searched (--first, --last)");
-}
-
-// The kernel of the search's space.
-seedsift::SearchKernel spaceKernel(const Search &search) {
-  return search.space == SeedSpace::lcg48 ? seedsift::findMatchesLcg48
-                                          : seedsift::findMatches;
-}
-
-// The seeds (or indices) of the range, 1 to 2^64.
-uint128 rangeSize(const SeedRange &range) {
-  return static_cast<uint128>(range.last - range.first) + 1;
-}
-
-// The text of the file at `path`, for a kernel given in its place.
-std::string readTextFile(const char *path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (!file) {
-    throw seedsift::DeviceError(std::string("SEEDSIFT_DEVICE_KERNEL: cannot "
-                                            "read ") +
-                                path);
-  }
-  return text.str();
-}
-
-// The engine of --device, loaded on first use; a DeviceError when it cannot
-// be, or when this program was built without it.
-seedsift::DeviceEngine &loadedEngine() {
-#ifdef SEEDSIFT_OPENCL
-  return seedsift::deviceEngine();
-#else
-  throw seedsift::DeviceError("this seedsift-search was built without the "
-                              "OpenCL engine (engines=cpu)");
-#endif
 }
 
 // The one line on standard error when --device cannot do what was asked;
@@ -258,21 +177,33 @@ void sayDeviceError(const Options &options,
                    : " (--verbose shows the compiler's log)");
 }
 
-// The device --device names, opened for a search; exits with status 2 after
-// saying why when there is none, or when it cannot search.
-std::unique_ptr<seedsift::Device> openDevice(const Options &options) {
+// The search of `table` the options ask for: the range in its space, or the
+// list of --seeds, on the threads and the device asked for.
+seedsift::SearchRequest searchRequest(const Options &options,
+                                      const SearchInput &input,
+                                      const seedsift::SearchTable &table,
+                                      const std::vector<uint64_t> &list) {
+  return seedsift::SearchRequest{
+      .table = &table,
+      .seeds = options.seeds.given
+                   ? seedsift::SeedSource::listed(list)
+                   : seedsift::SeedSource::of(input.space, input.range),
+      .threads = threadsWanted(options),
+      .device = options.device};
+}
+
+// The engine that runs `request`, or nothing after saying why the device
+// asked for cannot be used (status 2).
+std::unique_ptr<seedsift::Engine>
+openEngine(const Options &options, const seedsift::SearchRequest &request) {
   try {
-    // A kernel of one's own, for working on it without a build.
-    seedsift::DeviceOptions deviceOptions;
-    if (const char *kernel = std::getenv("SEEDSIFT_DEVICE_KERNEL")) {
-      deviceOptions.source = readTextFile(kernel);
-    }
-    return loadedEngine().open(*seedsift::deviceChoice(options.device),
-                               deviceOptions);
+    return seedsift::openEngine(request);
   } catch (const seedsift::DeviceError &error) {
     sayDeviceError(options, error);
-    std::exit(2);
+  } catch (const std::invalid_argument &error) {
+    std::fprintf(stderr, "%s: error: %s\n", kProgram, error.what());
   }
+  return nullptr;
 }
 
 // The devices, one a line: the word --device takes, the platform, the
@@ -280,7 +211,7 @@ std::unique_ptr<seedsift::Device> openDevice(const Options &options) {
 int listDevices(const Options &options) {
   std::vector<seedsift::DeviceInfo> devices;
   try {
-    devices = loadedEngine().devices();
+    devices = seedsift::listDevices();
   } catch (const seedsift::DeviceError &error) {
     sayDeviceError(options, error);
     return 2;
@@ -297,36 +228,35 @@ int listDevices(const Options &options) {
   return printText(text, "the devices");
 }
 
-// The search's status once its results are written; a person at a terminal
-// is told when no seed fits.
-int finishSearch(const Options &options, const Search &search, Results &results,
-                 bool list) {
-  const int status = results.finish();
-  if (status == 0 && results.written == 0 && !options.quiet &&
-      isatty(STDERR_FILENO) == 1) {
-    sayNoSeedFits(search, list);
+// Searches the range, or with --seeds the `list`, in its order, and prints
+// the seeds that pass as they come.
+int search(const Options &options, const SearchInput &input,
+           const std::vector<uint64_t> &list) {
+  const seedsift::SearchTable table =
+      seedsift::searchTable(input.facts, input.mismatches);
+  const seedsift::SearchRequest request =
+      searchRequest(options, input, table, list);
+  const std::unique_ptr<seedsift::Engine> engine = openEngine(options, request);
+  if (!engine) {
+    return 2;
   }
-  return status;
-}
-
-// The seeds the device of --device finds in the range, printed launch after
-// launch in the order of the range, as the CPU prints them.
-int deviceSearch(const Options &options, const Search &search,
-                 const seedsift::DeviceTable &table) {
-  const std::unique_ptr<seedsift::Device> device = openDevice(options);
   Results results{kProgram, "the results"};
-  Progress progress(rangeSize(search.range), progressShown(options));
+  // The progress line is cleared when the run ends; without one, a search
+  // on one thread runs on this thread alone.
+  const bool shown = progressShown(options);
+  Progress progress(request.seeds.count, shown);
+  const seedsift::SearchCalls calls{
+      .found =
+          [&](std::span<const uint64_t> seeds) {
+            results.write(seeds.data(), seeds.size());
+            return !results.failed;
+          },
+      .progress = shown ? std::function<void(uint128)>([&](uint128 done) {
+        progress.update(done, results.written);
+      })
+                        : nullptr};
   try {
-    device->search(
-        table.rows, table.allowed,
-        {.first = search.range.first,
-         .lastOffset = search.range.last - search.range.first,
-         .lcg48 = search.space == SeedSpace::lcg48},
-        [&](const uint64_t *matches, std::size_t count, uint128 done) {
-          results.write(matches, count);
-          progress.update(done, results.written);
-          return !results.failed;
-        });
+    engine->search(request, calls);
   } catch (const seedsift::DeviceError &error) {
     // What was printed is the range's matches up to where the device
     // stopped; the results are not whole.
@@ -335,75 +265,44 @@ int deviceSearch(const Options &options, const Search &search,
                  kProgram, error.what());
     return 1;
   }
-  return finishSearch(options, search, results, false);
-}
-
-// Searches the range, or with a `list` of seeds those seeds, in its order.
-int search(const Options &options, const Search &search,
-           const std::vector<uint64_t> &list) {
-  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
-  if (!options.device.empty()) {
-    // A table that leaves every seed or none is no work for a device: the
-    // CPU prints what it leaves.
-    if (const auto table = seedsift::deviceTable(rows, search.mismatches)) {
-      return deviceSearch(options, search, *table);
-    }
+  const int status = results.finish();
+  if (status == 0 && results.written == 0 && !options.quiet &&
+      isatty(STDERR_FILENO) == 1) {
+    sayNoSeedFits(input, options.seeds.given);
   }
-  // A list is cut into chunks by the seeds' places in it.
-  const seedsift::SeedChunks seeds =
-      list.empty() ? seedsift::SeedChunks{search.range.first,
-                                          rangeSize(search.range), kChunk}
-                   : seedsift::SeedChunks{0, list.size(), kChunk};
-  const seedsift::SearchKernel rangeKernel = spaceKernel(search);
-  const auto kernel = [&](uint64_t start, std::size_t length,
-                          uint64_t *matches) {
-    return list.empty()
-               ? rangeKernel(start, length, rows, matches, search.mismatches)
-               : seedsift::findMatchesList(list.data() + start, length, rows,
-                                           matches, search.mismatches);
-  };
-  struct Slot {
-    Matches matches = newMatches();
-    std::size_t found = 0;
-  };
-  const unsigned threads = threadsWanted(options);
-  std::vector<Slot> slots(seedsift::runSlots(threads));
-  Results results{kProgram, "the results"};
-  // The progress line is cleared when the run ends; without one, a search
-  // on one thread runs on this thread alone.
-  const bool shown = progressShown(options);
-  Progress progress(seeds.total, shown);
-  seedsift::runChunks(
-      {.chunks = seeds.count(),
-       .threads = threads,
-       .work =
-           [&](uint64_t chunk, std::size_t slot) {
-             slots[slot].found = kernel(seeds.start(chunk), seeds.length(chunk),
-                                        slots[slot].matches.get());
-           },
-       .take =
-           [&](uint64_t, std::size_t slot) {
-             results.write(slots[slot].matches.get(), slots[slot].found);
-             return !results.failed;
-           },
-       .waiting = shown ? std::function<void(uint64_t)>([&](uint64_t taken) {
-         progress.update(seeds.before(taken), results.written);
-       })
-                        : nullptr});
-  return finishSearch(options, search, results, !list.empty());
+  return status;
 }
 
-// Seeds a second of a short search of the table itself in its space, on
-// `threads` threads; the lcg48 space from its first index, where a
-// calibration never runs past its last.
-double measuredSpeed(const Search &search,
-                     std::span<const seedsift::SieveRow> rows,
-                     unsigned threads) {
-  constexpr double kCalibration = 0.25; // seconds
-  return seedsift::measureSpeed(
-      spaceKernel(search), rows,
-      search.space == SeedSpace::lcg48 ? 0 : search.range.first, threads,
-      kCalibration, search.mismatches);
+// Seconds a short search runs to measure an engine's speed: on a device,
+// after its first launch, which warms it up.
+constexpr double kCpuCalibration = 0.25;
+constexpr double kDeviceCalibration = 0.5;
+
+// Seeds a second of a short search of `request`'s table in its space on
+// the CPU, on `threads` threads.
+double cpuSpeed(seedsift::SearchRequest request, unsigned threads) {
+  request.threads = threads;
+  return seedsift::cpuEngine()->measureSpeed(request, kCpuCalibration);
+}
+
+// Seeds a second of a short search of `request`'s table on the device of
+// --device, named in `name`; nothing after saying why the device cannot be
+// used.
+std::optional<double> deviceSpeed(const Options &options,
+                                  seedsift::SearchRequest request,
+                                  std::string *name) {
+  request.threads = 1; // a table that is no work for a device runs on one
+  const std::unique_ptr<seedsift::Engine> engine = openEngine(options, request);
+  if (!engine) {
+    return std::nullopt;
+  }
+  *name = engine->name();
+  try {
+    return engine->measureSpeed(request, kDeviceCalibration);
+  } catch (const seedsift::DeviceError &error) {
+    sayDeviceError(options, error);
+    return std::nullopt;
+  }
 }
 
 // Blocks named as the likeliest misread, at most.
@@ -412,50 +311,30 @@ constexpr std::size_t kLikeliestShown = 4;
 // The places of the blocks the misread check's witnesses get wrong most
 // often, most first, each with its coordinates.
 std::vector<std::string>
-likeliestPlaces(const Options &options, const Search &search,
+likeliestPlaces(const Options &options, const SearchInput &input,
                 const seedsift::RateEstimate &oneMore) {
   const std::string path = inputName(options.search.blocks.value);
   std::vector<std::string> places;
   for (const std::size_t r :
        seedsift::likeliestWrong(oneMore, kLikeliestShown)) {
-    const TableRow &row = search.rows[r];
+    const TableRow &row = input.rows[r];
     const std::string block = std::to_string(row.x) + " " +
                               std::to_string(row.y) + " " +
                               std::to_string(row.z);
-    places.push_back(search.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
-                                      : "the built-in block " + block);
+    places.push_back(input.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
+                                     : "the built-in block " + block);
   }
   return places;
 }
 
-// Seeds a second of a short search of the table on the device of --device;
-// a table that leaves every seed or none is the CPU's work.
-double deviceSpeed(const Options &options, const Search &search,
-                   std::span<const seedsift::SieveRow> rows,
-                   std::string *name) {
-  constexpr double kCalibration = 0.5; // seconds, the first launch's apart
-  const std::unique_ptr<seedsift::Device> device = openDevice(options);
-  *name = device->name();
-  const auto table = seedsift::deviceTable(rows, search.mismatches);
-  if (!table) {
-    return measuredSpeed(search, rows, 1);
-  }
-  try {
-    return device->measureSpeed(
-        table->rows, table->allowed,
-        search.space == SeedSpace::lcg48 ? 0 : search.range.first,
-        search.space == SeedSpace::lcg48, kCalibration);
-  } catch (const seedsift::DeviceError &error) {
-    sayDeviceError(options, error);
-    std::exit(2);
-  }
-}
-
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
-int estimate(const Options &options, const Search &search) {
-  const std::vector<seedsift::SieveRow> rows = sieveRows(search);
-  const unsigned threads = threadsWanted(options);
+int estimate(const Options &options, const SearchInput &input) {
+  const seedsift::SearchTable table =
+      seedsift::searchTable(input.facts, input.mismatches);
+  const seedsift::SearchRequest request =
+      searchRequest(options, input, table, {});
+  const unsigned threads = request.threads;
   const bool shown = progressShown(options);
   const auto progress = [shown](const std::string &what) {
     if (shown) {
@@ -464,69 +343,78 @@ int estimate(const Options &options, const Search &search) {
   };
   seedsift::EstimateOptions estimateOptions;
   estimateOptions.threads = threads;
-  estimateOptions.mismatches = search.mismatches;
+  estimateOptions.mismatches = input.mismatches;
   const seedsift::RateEstimate rate =
-      seedsift::estimateRate(rows, estimateOptions, progress);
+      seedsift::estimateRate(table.judged, estimateOptions, progress);
   // The misread check, where the rate is not exact.
   std::optional<seedsift::RateEstimate> oneMore;
   std::vector<std::string> likeliest;
   if (rate.method != seedsift::RateMethod::exact) {
-    oneMore = seedsift::oneMoreWrong(tableRows(search), estimateOptions,
+    oneMore = seedsift::oneMoreWrong(table.rows, estimateOptions,
                                      [&progress](const std::string &what) {
                                        progress("misread check: " + what);
                                      });
-    likeliest = likeliestPlaces(options, search, *oneMore);
+    likeliest = likeliestPlaces(options, input, *oneMore);
   }
   progress("measuring the search's speed");
-  const double coreSpeed = measuredSpeed(search, rows, 1);
+  const double coreSpeed = cpuSpeed(request, 1);
   const double threadsSpeed =
-      threads > 1 ? measuredSpeed(search, rows, threads) : coreSpeed;
+      threads > 1 ? cpuSpeed(request, threads) : coreSpeed;
   std::vector<seedsift::EngineSpeed> devices;
   if (!options.device.empty()) {
     progress("measuring the device's speed");
     std::string name;
-    const double speed = deviceSpeed(options, search, rows, &name);
-    devices.push_back({.name = name, .speed = speed});
+    const std::optional<double> speed = deviceSpeed(options, request, &name);
+    if (!speed) {
+      return 2;
+    }
+    devices.push_back({.name = name, .speed = *speed});
   }
   if (shown) {
     std::fputs("\r\033[K", stderr);
   }
-  const SeedRange &range = search.range;
+  const SeedRange &range = input.range;
   const std::string bounds =
       seedText(range, range.first) + " to " + seedText(range, range.last);
   const seedsift::EstimateFacts facts{
-      .space = search.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
-                                                : "seeds " + bounds,
+      .space = input.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
+                                               : "seeds " + bounds,
       .seedsText = seedCountText(range),
-      .seeds = static_cast<double>(rangeSize(range)),
+      .seeds = static_cast<double>(seedCount(range)),
       .rate = rate,
       .coreSpeed = coreSpeed,
       .threadsSpeed = threadsSpeed,
       .threads = threads,
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget(),
-      .generated = search.space == SeedSpace::lcg48,
+      .seedSpace = input.space,
       .devices = devices,
-      .mismatches = search.mismatches,
+      .mismatches = input.mismatches,
       .oneMore = oneMore,
       .likeliest = likeliest};
   return printText(seedsift::estimateReport(facts), "the estimate");
 }
 
 // The plan, and with --slots the cut a sweep over that many job slots is
-// advised, from the search's speed on one core here.
-int plan(const Options &options, const Search &search) {
-  std::string text = searchPlan(search);
+// advised, from the search's speed on one core here, or with --device on the
+// device.
+int plan(const Options &options, const SearchInput &input) {
+  std::string text = searchPlan(input);
   if (options.slots != 0) {
-    const std::vector<seedsift::SieveRow> rows = sieveRows(search);
-    // A slot is a core, or with --device a device.
+    const seedsift::SearchTable table =
+        seedsift::searchTable(input.facts, input.mismatches);
+    const seedsift::SearchRequest request =
+        searchRequest(options, input, table, {});
     std::string name;
-    const double coreSpeed = options.device.empty()
-                                 ? measuredSpeed(search, rows, 1)
-                                 : deviceSpeed(options, search, rows, &name);
+    const std::optional<double> slotSpeed =
+        options.device.empty() ? cpuSpeed(request, 1)
+                               : deviceSpeed(options, request, &name);
+    if (!slotSpeed) {
+      return 2;
+    }
     text += "# slices " +
             std::to_string(seedsift::advisedSlices(
-                static_cast<double>(rangeSize(search.range)), coreSpeed,
+                static_cast<double>(seedCount(input.range)), *slotSpeed,
                 options.slots)) +
             "\n";
   }
@@ -549,8 +437,12 @@ std::string versionText(const CLI::App &app) {
       options.append("--").append(name);
     }
   }
+  std::string engines;
+  for (const char *engine : seedsift::engineNames()) {
+    engines += (engines.empty() ? "" : ",") + std::string(engine);
+  }
   return std::string(kProgram) + " " SEEDSIFT_VERSION "\n" +
-         "features: engines=" + kEngines +
+         "features: engines=" + engines +
          " spaces=range,lcg48 options=" + options;
 }
 
@@ -674,13 +566,13 @@ int main(int argc, char **argv) {
   if (options.device == "list") {
     return listDevices(options);
   }
-  Search request;
+  SearchInput input;
   std::vector<uint64_t> list; // with --seeds, the seeds to test
   try {
     std::vector<std::string> warnings;
-    request = resolveSearch(options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
-                            SEEDSIFT_U64(SEEDSIFT_LAST_SEED), InputKind::any,
-                            kProgram, &warnings);
+    input = resolveSearch(options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
+                          SEEDSIFT_U64(SEEDSIFT_LAST_SEED), InputKind::any,
+                          kProgram, &warnings);
     if (options.seeds.given) {
       list = readSeedListSetting(options.seeds, &warnings);
     }
@@ -695,10 +587,10 @@ int main(int argc, char **argv) {
     return 2;
   }
   if (options.plan) {
-    return plan(options, request);
+    return plan(options, input);
   }
   if (options.estimate) {
-    return estimate(options, request);
+    return estimate(options, input);
   }
-  return search(options, request, list);
+  return search(options, input, list);
 }

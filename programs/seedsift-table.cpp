@@ -11,11 +11,7 @@
 // header and the named programs too, so that nothing of an earlier table
 // survives.
 
-#define main seedsiftMain
-#include "seedsift.cpp"
-#undef main
-
-#include "programs/options-inl.hpp"
+#include "programs/options.hpp"
 
 #include <sys/stat.h>
 
@@ -32,7 +28,7 @@ namespace {
 constexpr const char *kProgram = "seedsift-table";
 
 struct Options {
-  SearchRequest search;
+  SearchSettings search;
   std::string settings;
   std::string output;
   std::vector<std::string> removeOnError;
@@ -42,7 +38,7 @@ struct Options {
 
 // Reads "NAME=value" lines; a setting given on the command line keeps its
 // value, and a setting read here is named by its own name in messages.
-void readSettings(const std::string &path, SearchRequest *request) {
+void readSettings(const std::string &path, SearchSettings *request) {
   const std::string text =
       readInputFile(path, "the settings", InputKind::regular);
   Setting *const settings[] = {&request->blocks, &request->first,
@@ -121,7 +117,7 @@ int compile(Options options) {
     kind = InputKind::regular;
   }
   std::vector<std::string> warnings;
-  const Search search = resolveSearch(
+  const SearchInput search = resolveSearch(
       options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
       SEEDSIFT_U64(SEEDSIFT_LAST_SEED), kind, kProgram, &warnings);
   for (const std::string &warning : warnings) {

@@ -9,6 +9,7 @@
 #include "lib/device/opencl_engine.hpp"
 #include "lib/reader/seed_space.hpp"
 #include "lib/search/search_kernel.hpp"
+#include "lib/search/search_table.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,11 +44,14 @@ std::vector<uint64_t> deviceMatches(Device &device,
                                     uint64_t first, uint64_t count, bool lcg48,
                                     std::size_t mismatches,
                                     uint128 *done = nullptr) {
-  const auto table = deviceTable(rows, mismatches);
+  const SearchTable table =
+      searchTable(std::vector<SieveRow>(rows.begin(), rows.end()), mismatches);
   std::vector<uint64_t> matches;
-  if (table) {
-    device.search(table->rows, table->allowed,
-                  {.first = first, .lastOffset = count - 1, .lcg48 = lcg48},
+  if (table.outlook == TableOutlook::someSeeds) {
+    device.search(table.telling, table.allowed,
+                  {.first = first,
+                   .lastOffset = count - 1,
+                   .space = lcg48 ? SeedSpace::lcg48 : SeedSpace::range},
                   [&](const uint64_t *found, std::size_t n, uint128 now) {
                     matches.insert(matches.end(), found, found + n);
                     if (done != nullptr) {
@@ -167,7 +171,8 @@ TEST_F(DeviceTest, FindsWhatTheCpuFindsInTheSameOrderWithEveryLaneWidth) {
       SCOPED_TRACE(c.name + ", " + std::to_string(lanes) + " lanes");
       const std::vector<uint64_t> expected =
           cpuMatches(c.rows, c.first, c.count, c.lcg48, c.mismatches);
-      if (!deviceTable(c.rows, c.mismatches)) {
+      if (searchTable(c.rows, c.mismatches).outlook !=
+          TableOutlook::someSeeds) {
         // Left to the CPU: nothing for the device to judge.
         EXPECT_TRUE(expected.empty() || expected.size() == c.count);
         continue;
@@ -202,9 +207,10 @@ TEST_F(DeviceTest, StopsWhenTheMatchesAreRefused) {
 TEST_F(DeviceTest, MeasuresASpeed) {
   const std::unique_ptr<Device> on = device();
   const SearchCase &rare = searchCases()[1];
-  EXPECT_GT(on->measureSpeed(rare.rows, 0, 0, false, 0.2), 1e5);
+  EXPECT_GT(on->measureSpeed(rare.rows, 0, 0, SeedSpace::range, 0.2), 1e5);
   // From the last lcg48 indices, the calibration stops at the space's end.
-  EXPECT_GT(on->measureSpeed(rare.rows, 0, kLcg48LastIndex - 1000, true, 0.2),
+  EXPECT_GT(on->measureSpeed(rare.rows, 0, kLcg48LastIndex - 1000,
+                             SeedSpace::lcg48, 0.2),
             0);
 }
 

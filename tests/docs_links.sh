@@ -7,8 +7,13 @@
 # '-' and '_' dropped, and a repeated heading numbered -1, -2, ... Code (fenced
 # blocks, lines indented by four spaces, `spans`) is not read.
 #
-# Usage: docs_links.sh SOURCE_DIR. Prints each broken link as FILE:LINE: ...
-# and exits with 1 when there is one, or when no link was found at all.
+# It also refuses a merge's conflict markers (a line that starts with
+# "<<<<<<< " or ">>>>>>> ") in every text file of the tree that git tracks
+# (every file below SOURCE_DIR outside a git checkout).
+#
+# Usage: docs_links.sh SOURCE_DIR. Prints each broken link and each conflict
+# marker as FILE:LINE: ... and exits with 1 when there is one, or when no
+# link was found at all.
 set -euo pipefail
 
 if [ "$#" -ne 1 ] || [ ! -d "$1" ]; then
@@ -100,12 +105,34 @@ for file in "${files[@]}"; do
   done < <(links "$file")
 done
 
+# Conflict markers, in tracked text files (-I passes binary files over).
+tracked=()
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  while IFS= read -r -d '' file; do
+    [ -f "$file" ] && tracked+=("$file")
+  done < <(git ls-files -z)
+else
+  while IFS= read -r -d '' file; do
+    tracked+=("$file")
+  done < <(find . -type f -not -path './.git/*' -print0)
+fi
+conflicts=0
+if ((${#tracked[@]})); then
+  while IFS= read -r marker; do
+    echo "$marker: a merge's conflict marker" >&2
+    conflicts=$((conflicts + 1))
+  done < <(grep -nIE '^(<<<<<<<|>>>>>>>) ' -- "${tracked[@]}" || true)
+fi
+if [ "$conflicts" -ne 0 ]; then
+  broken=$((broken + conflicts))
+fi
+
 if [ "$checked" -eq 0 ]; then
   echo "no relative link found: the check would prove nothing" >&2
   exit 1
 fi
 if [ "$broken" -ne 0 ]; then
-  echo "$broken broken link(s) of $checked" >&2
+  echo "$broken broken link(s) or conflict marker(s); $checked links checked" >&2
   exit 1
 fi
 echo "$checked links checked in ${#files[@]} files"

@@ -588,7 +588,7 @@ TEST(Report, SaysABlockIsProbablyMisreadWhereOneMoreWrongRisesFar) {
         .threads = 2,
         .slots = 0,
         .target = "AVX2",
-        .generated = false,
+        .seedSpace = seedsift::SeedSpace::range,
         .mismatches = 0,
         .oneMore = c.oneMore,
         .likeliest = {"t:9:7 (6 -61 8)", "t:10:7 (6 -61 9)"}};
@@ -616,7 +616,7 @@ TEST(Report, VerdictSaysWhatWouldHelp) {
     const char *name;
     double seeds;
     double rate;
-    bool generated;
+    bool lcg48;
     std::string says;
     std::string neverSays;
   } cases[] = {
@@ -641,8 +641,9 @@ TEST(Report, VerdictSaysWhatWouldHelp) {
        "singles the seed out", "misread"},
   };
   for (const auto &c : cases) {
-    const std::string verdict =
-        seedsift::estimateVerdict(c.seeds, c.rate, c.generated);
+    const std::string verdict = seedsift::estimateVerdict(
+        c.seeds, c.rate,
+        c.lcg48 ? seedsift::SeedSpace::lcg48 : seedsift::SeedSpace::range);
     EXPECT_NE(verdict.find(c.says), std::string::npos)
         << c.name << ": " << verdict;
     EXPECT_EQ(verdict.find(c.neverSays), std::string::npos)
@@ -694,7 +695,7 @@ TEST(Report, HasOneRateLineForScripts) {
       .threads = 2,
       .slots = 16,
       .target = "AVX2",
-      .generated = false};
+      .seedSpace = seedsift::SeedSpace::range};
   const std::string report = seedsift::estimateReport(facts);
   EXPECT_NE(report.find("\nrate: 3.1e-09\n"), std::string::npos) << report;
   EXPECT_EQ(report.find("rate: "), report.rfind("rate: ")) << report;

@@ -8,7 +8,7 @@
 #include "tests/support/under_test.hpp"
 
 #include "lib/floor-map/floor_picture.hpp"
-#include "lib/floor-map/seed_floor-inl.hpp"
+#include "lib/floor-map/seed_floor.hpp"
 #include "lib/reader/known_blocks.hpp"
 
 #include <cairo.h>

@@ -6,7 +6,7 @@
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 #include "lib/reader/seed_space.hpp"
 #include "lib/search/runner.hpp"
 #include "lib/search/search_kernel.hpp"

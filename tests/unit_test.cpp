@@ -3,12 +3,14 @@
 
 #include "tests/support/under_test.hpp"
 
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
+#include <iterator>
+#include <random>
 
 using namespace seedsift;
 
@@ -147,6 +149,10 @@ TEST(FloorFactory, MatchesReference) {
     const RandomState factory = floorFactory(c.seed);
     EXPECT_EQ(factory.s0, c.factory.s0) << c.name;
     EXPECT_EQ(factory.s1, c.factory.s1) << c.name;
+    // The libraries' statement of the floor gives the same factory.
+    const world::Factory stated = world::floorFactory(c.seed);
+    EXPECT_EQ(stated.s0, c.factory.s0) << c.name;
+    EXPECT_EQ(stated.s1, c.factory.s1) << c.name;
   }
 }
 
@@ -264,6 +270,45 @@ TEST(IsBedrock, LeavesTheFactoryAsItWas) {
   EXPECT_EQ(passed.s0, factory.s0);
   EXPECT_EQ(passed.s1, factory.s1);
   EXPECT_EQ(isBedrock(pos, passed), first);
+}
+
+// The libraries' statement of the floor (floor_rule.hpp) agrees with the
+// program's, function by function, on random seeds and positions, every
+// height of the band and around it, and coordinates at the ends of 32 bits.
+TEST(FloorRule, AgreesWithTheProgram) {
+  std::mt19937_64 random(20261213);
+  const int32_t ends[] = {INT32_MIN, INT32_MIN + 1, -1,       0,
+                          1,         INT32_MAX - 1, INT32_MAX};
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t seed = random();
+    const RandomState factory = floorFactory(seed);
+    const world::Factory stated = world::floorFactory(seed);
+    ASSERT_EQ(stated.s0, factory.s0) << "seed " << seed;
+    ASSERT_EQ(stated.s1, factory.s1) << "seed " << seed;
+    const auto coordinate = [&] {
+      return i % 8 == 0 ? ends[random() % std::size(ends)]
+                        : static_cast<int32_t>(random());
+    };
+    const Position pos{coordinate(), -66 + static_cast<int32_t>(i % 10),
+                       coordinate()};
+    ASSERT_EQ(world::positionHash(pos.x, pos.y, pos.z),
+              hashCode(pos.x, pos.y, pos.z))
+        << pos.x << " " << pos.y << " " << pos.z;
+    ASSERT_EQ(int{world::isBedrock({pos.x, pos.y, pos.z}, stated)},
+              isBedrock(pos, factory))
+        << "seed " << seed << " at " << pos.x << " " << pos.y << " " << pos.z;
+  }
+}
+
+// A block's threshold is where the program's isBedrock turns, at every
+// height from well below the band to well above it.
+TEST(FloorRule, ThresholdIsWhereTheProgramsAnswerTurns) {
+  for (int32_t y = -70; y <= -53; ++y) {
+    EXPECT_EQ(world::bedrockThreshold(y), bedrockThreshold({5, y, -9}))
+        << "y " << y;
+  }
+  EXPECT_EQ(world::bedrockThreshold(INT32_MIN), 1u << 24);
+  EXPECT_EQ(world::bedrockThreshold(INT32_MAX), 0u);
 }
 
 } // namespace

@@ -6,7 +6,8 @@
 // machine without an OpenCL loader.
 #pragma once
 
-#include "lib/search/runner.hpp"
+#include "lib/reader/known_blocks.hpp"
+#include "lib/reader/seed_space.hpp"
 #include "lib/search/search_kernel.hpp"
 
 #include <charconv>
@@ -90,35 +91,13 @@ struct DeviceOptions {
   std::string source = {};
 };
 
-// The seeds one search runs through: a range of seeds, or of lcg48 indices.
+// The seeds one search runs through: a range of seeds, or of lcg48 indices
+// (a device searches no list).
 struct DeviceSeeds {
   uint64_t first;
   uint64_t lastOffset; // the range holds lastOffset + 1 seeds (up to 2^64)
-  bool lcg48 = false;
+  SeedSpace space = SeedSpace::range;
 };
-
-// The table as a device judges it: the rows that rule some seeds out, in
-// their order, and the disagreements allowed among them; nothing when the
-// table leaves every seed or none (see tableOutlook), which is no work for a
-// device.
-struct DeviceTable {
-  std::vector<SieveRow> rows;
-  std::size_t allowed;
-};
-inline std::optional<DeviceTable> deviceTable(std::span<const SieveRow> rows,
-                                              std::size_t mismatches) {
-  DeviceTable table{{}, 0};
-  if (tableOutlook(rows, mismatches, &table.allowed) !=
-      TableOutlook::someSeeds) {
-    return std::nullopt;
-  }
-  for (const SieveRow &row : rows) {
-    if (rowKind(row) == RowKind::some) {
-      table.rows.push_back(row);
-    }
-  }
-  return table;
-}
 
 class Device {
 public:
@@ -143,8 +122,8 @@ public:
   // Seeds a second of a search of `rows` from `first` lasting about
   // `seconds`.
   virtual double measureSpeed(std::span<const SieveRow> rows,
-                              std::size_t allowed, uint64_t first, bool lcg48,
-                              double seconds) = 0;
+                              std::size_t allowed, uint64_t first,
+                              SeedSpace space, double seconds) = 0;
 };
 
 class DeviceEngine {

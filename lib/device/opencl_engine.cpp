@@ -228,16 +228,14 @@ private:
   int saved_;
 };
 
-// The three words a row is judged by on the device: the position's hash
-// ^ 2^63, the flip, and (limit << 40) ^ 2^63 (see device_search.cl).
+// The three words a row is judged by on the device (see JudgedRow and
+// device_search.cl), row after row.
 std::vector<cl_ulong> deviceRows(std::span<const SieveRow> rows) {
-  constexpr uint64_t sign = uint64_t{1} << 63;
   std::vector<cl_ulong> words;
   words.reserve(3 * rows.size());
   for (const SieveRow &row : rows) {
-    words.push_back(row.hash ^ sign);
-    words.push_back(row.flip != 0 ? ~uint64_t{0} : 0);
-    words.push_back((row.limit << 40) ^ sign);
+    const JudgedRow judged = judgedRow(row);
+    words.insert(words.end(), {judged.hash, judged.flip, judged.bound});
   }
   return words;
 }
@@ -278,7 +276,7 @@ public:
   }
 
   double measureSpeed(std::span<const SieveRow> rows, std::size_t allowed,
-                      uint64_t from, bool lcg48, double seconds) override {
+                      uint64_t from, SeedSpace space, double seconds) override {
     using Clock = std::chrono::steady_clock;
     // Timed from the end of the first launch, which warms the device up and
     // is short; over the whole search when there is no other.
@@ -288,10 +286,11 @@ public:
     double elapsed = 0;
     bool first = true;
     // From the last lcg48 indices, the calibration stops at the space's end.
+    const bool lcg48 = space == SeedSpace::lcg48;
     const DeviceSeeds seeds{.first = from,
                             .lastOffset =
                                 lcg48 ? kLcg48LastIndex - from : ~uint64_t{0},
-                            .lcg48 = lcg48};
+                            .space = space};
     search(rows, allowed, seeds,
            [&](const uint64_t *, std::size_t, uint128 now) {
              const Clock::time_point at = Clock::now();
@@ -364,7 +363,8 @@ private:
     queue_.enqueueFillBuffer(launch.found, cl_uint{0}, 0, sizeof(cl_uint));
     kernel.setArg(0, static_cast<cl_ulong>(seeds.first + launch.offset));
     kernel.setArg(1, static_cast<cl_ulong>(launch.size));
-    kernel.setArg(2, static_cast<cl_uint>(seeds.lcg48 ? 1 : 0));
+    kernel.setArg(
+        2, static_cast<cl_uint>(seeds.space == SeedSpace::lcg48 ? 1 : 0));
     kernel.setArg(3, rows);
     kernel.setArg(4, rowCount);
     kernel.setArg(5, static_cast<cl_uint>(
@@ -473,7 +473,7 @@ private:
       matches.resize(launch.foundHost);
       for (std::size_t i = 0; i < matches.size(); ++i) {
         const uint64_t at = seeds.first + launch.offset + launch.offsetsHost[i];
-        matches[i] = seeds.lcg48 ? lcg48Seed(at) : at;
+        matches[i] = seeds.space == SeedSpace::lcg48 ? lcg48Seed(at) : at;
       }
       const uint128 done = uint128{launch.offset} + launch.size;
       spare.push_back(std::move(inFlight.front()));

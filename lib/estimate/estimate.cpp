@@ -1,7 +1,7 @@
 #include "lib/estimate/estimate.hpp"
 
 #include "lib/estimate/score_kernel.hpp"
-#include "lib/predicate/floor_stream.hpp"
+#include "lib/predicate/floor_rule.hpp"
 #include "lib/search/runner.hpp"
 
 #include <algorithm>
@@ -47,34 +47,7 @@ private:
 };
 
 // A floor factory carried by the splitting.
-struct Factory {
-  uint64_t s0;
-  uint64_t s1;
-};
-
-// Xoroshiro128++'s next output from (s0, s1), which it advances.
-uint64_t nextLong(uint64_t &s0, uint64_t &s1) {
-  const uint64_t result = std::rotl(s0 + s1, 17) + s0;
-  const uint64_t t = s1 ^ s0;
-  s0 = std::rotl(s0, 49) ^ t ^ (t << 21);
-  s1 = std::rotl(t, 28);
-  return result;
-}
-
-// The floor factory of `seed`, derived as the search derives it: the seed
-// keyed and mixed by SplitMix64 into the world's generator, two of its
-// outputs XORed with the floor stream's words, and two outputs of that.
-Factory floorFactoryOf(uint64_t seed) {
-  const uint64_t keyed = seed ^ kSeedKey;
-  uint64_t a = splitMix64(keyed);
-  uint64_t b = splitMix64(keyed + kSplitMix64Gamma);
-  const uint64_t worldS0 = nextLong(a, b);
-  const uint64_t worldS1 = nextLong(a, b);
-  a = worldS0 ^ kFloorStreamS0;
-  b = worldS1 ^ kFloorStreamS1;
-  const uint64_t s0 = nextLong(a, b);
-  return Factory{s0, nextLong(a, b)};
-}
+using world::Factory;
 
 // Adds one to failures[r] for each row r that `factory` gets wrong.
 void tallyFailures(std::span<const SieveRow> rows, Factory factory,
@@ -421,7 +394,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   std::vector<uint64_t> failures(options.failures ? deciding.rows.size() : 0);
   const MatchesSeen judged = [&](std::span<const uint64_t> found) {
     for (const uint64_t seed : found) {
-      tallyFailures(deciding.rows, floorFactoryOf(seed), &failures);
+      tallyFailures(deciding.rows, world::floorFactory(seed), &failures);
     }
   };
   // Counted in samples four times larger each time, while the matches are

@@ -104,7 +104,7 @@ std::string misreadVerdict(const EstimateFacts &facts) {
               ? "As written, the table's rate is far below what any "
                 "floor gives"
               : "As written: " + estimateVerdict(facts.seeds, facts.rate.rate,
-                                                 facts.generated));
+                                                 facts.seedSpace));
 }
 
 } // namespace
@@ -115,7 +115,7 @@ bool probablyMisread(const RateEstimate &asWritten,
          oneMore.rate > kMisreadRise * asWritten.rate;
 }
 
-std::string estimateVerdict(double seeds, double rate, bool generated) {
+std::string estimateVerdict(double seeds, double rate, SeedSpace space) {
   const double expected = seeds * rate;
   if (rate == 0) {
     return "no seed can match this table";
@@ -151,13 +151,14 @@ std::string estimateVerdict(double seeds, double rate, bool generated) {
             amount(atBest) + " seeds here share any such table. ";
     // A generator's seed lies in no narrower range: the candidates are
     // told apart by more blocks, tested against them alone.
-    return text + (generated ? "Save the candidates the search prints, read "
-                               "more blocks off the floor and test the "
-                               "candidates alone against them (--seeds "
-                               "FILE), until one is left"
-                             : "Search a smaller space: a range the seed is "
-                               "known to lie in" +
-                                   lcg48);
+    return text + (space == SeedSpace::lcg48
+                       ? "Save the candidates the search prints, read "
+                         "more blocks off the floor and test the "
+                         "candidates alone against them (--seeds "
+                         "FILE), until one is left"
+                       : "Search a smaller space: a range the seed is "
+                         "known to lie in" +
+                             lcg48);
   }
   const double cut = expected / kSingledOut;
   const auto blocks =
@@ -243,7 +244,7 @@ std::string estimateReport(const EstimateFacts &facts) {
       "\nverdict: " +
       (checked && probablyMisread(facts.rate, *facts.oneMore)
            ? misreadVerdict(facts)
-           : estimateVerdict(facts.seeds, facts.rate.rate, facts.generated));
+           : estimateVerdict(facts.seeds, facts.rate.rate, facts.seedSpace));
   if (!facts.devices.empty()) {
     text += ". Fastest here: " + fastest + ", " +
             durationText(facts.seeds / fastestSpeed);

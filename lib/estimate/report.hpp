@@ -4,6 +4,7 @@
 #pragma once
 
 #include "lib/estimate/estimate.hpp"
+#include "lib/reader/seed_space.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,9 +28,9 @@ struct EstimateFacts {
   double coreSpeed;    // seeds a second on one core
   double threadsSpeed; // on `threads` threads
   unsigned threads;
-  unsigned slots;     // job slots of a sweep; 0: not asked
-  const char *target; // the instruction set the search runs on
-  bool generated;     // the seeds are a generator's (the lcg48 space)
+  unsigned slots;      // job slots of a sweep; 0: not asked
+  const char *target;  // the instruction set the search runs on
+  SeedSpace seedSpace; // of the seeds searched
   std::vector<EngineSpeed> devices = {}; // measured beside the CPU
   // The misread check: the blocks the search lets a seed get wrong, the rate
   // with one more allowed (none when it was not estimated; an exact one is
@@ -66,9 +67,9 @@ bool probablyMisread(const RateEstimate &asWritten,
                      const RateEstimate &oneMore);
 
 // The verdict on the seeds a table of match rate `rate` lets through among
-// `seeds`; `generated`: the seeds are a generator's, not a range a person
+// `seeds`; `space`: a generator's seeds (lcg48) are not a range a person
 // could narrow.
-std::string estimateVerdict(double seeds, double rate, bool generated);
+std::string estimateVerdict(double seeds, double rate, SeedSpace space);
 
 // `seconds` as a person reads a duration: "40s", "12m05s", "3h20m",
 // "5.2 days", "3.1e+04 years".

@@ -5,6 +5,7 @@
 // (or, with rows left out, all but that many).
 #pragma once
 
+#include "lib/predicate/floor_rule.hpp"
 #include "lib/search/search_kernel.hpp"
 
 #include <cstddef>
@@ -39,10 +40,7 @@ private:
 // The row's share of the score under the factory (s0, s1): 0 when the block
 // comes out as expected, else how many draws past the threshold it lies.
 constexpr uint64_t rowScore(uint64_t s0, uint64_t s1, const SieveRow &row) {
-  const uint64_t a = s0 ^ row.hash;
-  const uint64_t sum = a + s1;
-  const uint64_t out = ((sum << 17) | (sum >> 47)) + a;
-  const uint64_t v = (out >> 40) ^ row.flip;
+  const uint64_t v = world::drawAt({s0, s1}, row.hash) ^ row.flip;
   return v < row.limit ? 0 : v - row.limit + 1;
 }
 

@@ -28,11 +28,6 @@ void onThreads(size_t count, size_t parts, const Work &work) {
   }
 }
 
-// The first output of Xoroshiro128++ from (s0, s1), its top 24 bits.
-[[gnu::always_inline]] inline uint64_t firstDraw(uint64_t s0, uint64_t s1) {
-  return (std::rotl(s0 + s1, 17) + s0) >> 40;
-}
-
 // The bits of 64 candidates from `factories` at a block: 1 where the draw
 // gives bedrock.
 [[gnu::always_inline]] inline uint64_t
@@ -40,7 +35,8 @@ drawWord(const uint64_t *s0, const uint64_t *s1, BlockDraw draw) {
   // Drawn apart from packed, so that the draws take whole vectors.
   uint64_t bedrock[64];
   for (unsigned j = 0; j < 64; ++j) {
-    bedrock[j] = firstDraw(s0[j] ^ draw.hash, s1[j]) < draw.threshold ? 1 : 0;
+    bedrock[j] =
+        world::drawAt({s0[j], s1[j]}, draw.hash) < draw.threshold ? 1 : 0;
   }
   uint64_t word = 0;
   for (unsigned j = 0; j < 64; ++j) {
@@ -408,11 +404,11 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors) {
 
 } // namespace
 
-CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
-                                    const std::vector<BlockAt> &blocks,
-                                    const std::vector<BlockDraw> &draws,
-                                    unsigned threads,
-                                    Instructions instructions) {
+CandidateFloors
+drawCandidateFloors(const std::vector<world::Factory> &factories,
+                    const std::vector<BlockAt> &blocks,
+                    const std::vector<BlockDraw> &draws, unsigned threads,
+                    Instructions instructions) {
   CandidateFloors floors;
   floors.candidates = factories.size();
   floors.words = (factories.size() + 63) / 64;

@@ -3,6 +3,8 @@
 // candidates apart with the fewest reads, chosen greedily.
 #pragma once
 
+#include "lib/predicate/floor_rule.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,13 +22,6 @@ struct BlockAt {
 // (AVX2 to draw, bit count and bit extract to plan), or plain 64-bit ones
 // everywhere; both give the same result.
 enum class Instructions { fastest, plain };
-
-// A candidate's floor factory, the Xoroshiro128++ state a position's hash
-// keys (s0 ^ hash, s1) before its one draw.
-struct Factory {
-  uint64_t s0;
-  uint64_t s1;
-};
 
 // What a block asks of a draw: its position's hash, and how many of the 2^24
 // draws (nextLong >> 40) make it bedrock.
@@ -56,7 +51,7 @@ struct CandidateFloors {
 // The candidates' answers at `blocks`, each block's row drawn from every
 // factory, on up to `threads` threads.
 CandidateFloors
-drawCandidateFloors(const std::vector<Factory> &factories,
+drawCandidateFloors(const std::vector<world::Factory> &factories,
                     const std::vector<BlockAt> &blocks,
                     const std::vector<BlockDraw> &draws, unsigned threads,
                     Instructions instructions = Instructions::fastest);

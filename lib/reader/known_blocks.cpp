@@ -767,17 +767,9 @@ SeedRange checkSeedRange(SeedBound first, SeedBound last,
   return SeedRange{first.seed, last.seed, signedOrder};
 }
 
-namespace {
-
-// Wide enough for 2^64 seeds and for a count times a slice number.
-__extension__ typedef unsigned __int128 uint128;
-
-// The number of seeds in the range, 1 to 2^64.
 uint128 seedCount(SeedRange range) {
   return static_cast<uint128>(range.last - range.first) + 1;
 }
-
-} // namespace
 
 std::string seedCountText(SeedRange range) {
   const uint128 count = seedCount(range);

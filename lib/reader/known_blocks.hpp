@@ -16,7 +16,14 @@
 
 namespace seedsift {
 
+// Input that cannot be read: the message names the file and the line.
 struct InputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Settings that cannot be acted on (an option's value, or options that do
+// not go together): a program says it in one line and exits with status 2.
+struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -108,6 +115,12 @@ struct SeedRange {
 SeedRange checkSeedRange(SeedBound first, SeedBound last,
                          const std::string &firstLabel,
                          const std::string &lastLabel);
+
+// Wide enough for 2^64 seeds and for a count times a slice number.
+__extension__ typedef unsigned __int128 uint128;
+
+// The number of seeds in the range, 1 to 2^64.
+uint128 seedCount(SeedRange range);
 
 // The number of seeds in the range, 1 to 2^64, as a decimal.
 std::string seedCountText(SeedRange range);

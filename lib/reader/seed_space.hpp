@@ -14,6 +14,19 @@
 
 namespace seedsift {
 
+// Where the seeds of a search come from.
+enum class SeedSpace {
+  range, // the seeds themselves, first to last
+  lcg48, // seeds of a 48-bit drand48-style generator, by its state's index
+  list,  // the seeds of a list, in its order
+};
+
+constexpr const char *spaceName(SeedSpace space) {
+  return space == SeedSpace::lcg48  ? "lcg48"
+         : space == SeedSpace::list ? "list"
+                                    : "range";
+}
+
 constexpr uint64_t kLcg48Multiplier = 0x5DEECE66Du;
 constexpr uint64_t kLcg48Increment = 11;
 constexpr uint64_t kLcg48Mask = (uint64_t{1} << 48) - 1;

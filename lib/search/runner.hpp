@@ -4,13 +4,13 @@
 // results held at once.
 #pragma once
 
+#include "lib/reader/known_blocks.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
 namespace seedsift {
-
-__extension__ typedef unsigned __int128 uint128;
 
 // A run of `chunks` chunks on `threads` threads.
 //

@@ -105,15 +105,8 @@ HWY_INLINE void floorFactory(D d, Mixed m, V &s0, V &s1Signed) {
   s1Signed = hn::Xor(nextOutput(a, b), hn::Set(d, kSignBit));
 }
 
-// A row as the kernel judges it, its constants ready in vectors. Keyed with
-// the row's hash, the factory's next output r holds the block's draw in its
-// top 24 bits, so the draw is below the row's limit exactly when r is below
-// limit << 40 as an unsigned number. The comparison is made on r ^ 2^63 as a
-// signed number, which every target compares natively, and that form costs
-// nothing per row: with s0 ^ hash ^ 2^63 and s1 ^ 2^63 in place of s0 ^ hash
-// and s1, the generator's sum is the same and its output is r ^ 2^63. A row
-// that counts the draws from the top down (expecting no bedrock) compares ~r,
-// whose top 24 bits are 2^24 - 1 - draw.
+// A row as the kernel judges it (see JudgedRow), its constants ready in
+// vectors.
 struct Judge {
   V hash;      // the position's hash ^ 2^63
   V flip;      // 0, or every bit set to count the draws from the top down
@@ -121,10 +114,11 @@ struct Judge {
   V drawBound; // bound >> 40, arithmetic: the same bound for the draw alone
 };
 
-HWY_INLINE Judge judge(D d, const SieveRow &row) {
-  const auto bound = static_cast<int64_t>((row.limit << 40) ^ kSignBit);
-  return Judge{.hash = hn::Set(d, row.hash ^ kSignBit),
-               .flip = hn::Set(d, row.flip != 0 ? ~uint64_t{0} : 0),
+HWY_INLINE Judge judge(D d, const SieveRow &sieve) {
+  const JudgedRow row = judgedRow(sieve);
+  const auto bound = static_cast<int64_t>(row.bound);
+  return Judge{.hash = hn::Set(d, row.hash),
+               .flip = hn::Set(d, row.flip),
                .bound = hn::Set(d, static_cast<uint64_t>(bound)),
                .drawBound = hn::Set(d, static_cast<uint64_t>(bound >> 40))};
 }

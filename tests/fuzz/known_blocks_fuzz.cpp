@@ -6,7 +6,7 @@
 
 #include "tests/support/under_test.hpp"
 
-#include "lib/predicate/table_header-inl.hpp"
+#include "lib/predicate/table_header.hpp"
 #include "lib/reader/known_blocks.hpp"
 
 #include <algorithm>

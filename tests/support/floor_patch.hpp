@@ -4,7 +4,7 @@
 
 #include "tests/support/under_test.hpp"
 
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 #include "lib/search/search_kernel.hpp"
 
 #include <algorithm>

@@ -10,9 +10,7 @@
 #undef lerp
 #undef main
 
-// floorFactory, the floor layer's positional factory for a seed, built as the
-// search builds it; checked against reference values in the unit tests.
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +18,51 @@
 #include <vector>
 
 namespace seedsift {
+
+// The floor layer's positional factory for a seed, built as seedsift.cpp's
+// isValidSeed builds it: isBedrock(pos, floorFactory(seed)) is the block at
+// pos in that seed's world.
+inline RandomState floorFactory(uint64_t seed) {
+  RandomState state;
+  createXoroshiroSeed(&state, seed);
+  createRandomDeriver(&state);
+  state.s1 ^= 0xC4DC7CF90E1B3B94u;
+  state.s0 ^= 0xBBF7928B7BF1D285u;
+  createRandomDeriver(&state);
+  return state;
+}
+
+// A factory under which the block at `pos` draws exactly `k`: once keyed, its
+// s0 is 0, so the first step returns rotl64(s1, 17), which is k << 40.
+inline RandomState factoryDrawing(Position pos, uint32_t k) {
+  const uint64_t result = uint64_t{k} << 40;
+  return RandomState{.s1 = (result >> 17) | (result << 47),
+                     .s0 =
+                         static_cast<uint64_t>(hashCode(pos.x, pos.y, pos.z))};
+}
+
+// The number of draws under which seedsift.cpp's isBedrock says bedrock at
+// `pos`, found by bisection on isBedrock itself: a larger draw never turns a
+// block into bedrock.
+inline uint32_t bedrockThreshold(Position pos) {
+  uint32_t low = 0;         // every draw below `low` gives bedrock
+  uint32_t high = 1u << 24; // no draw from `high` on does
+  while (low < high) {
+    const uint32_t middle = low + (high - low) / 2;
+    if (isBedrock(pos, factoryDrawing(pos, middle)) != 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// The facts of a block of seedsift.cpp's own kind.
+inline BlockFact blockFact(KnownBlock block) {
+  return blockFact(world::Position{block.pos.x, block.pos.y, block.pos.z},
+                   block.expected);
+}
 
 // Whether every block of `table` comes out as expected under `seed`: the
 // search's own test, over a table chosen at run time.

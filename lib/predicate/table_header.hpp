@@ -1,8 +1,8 @@
-// What a table means under the floor predicate, and the header that hands a
-// table and a range to the search programs. Include it after seedsift.cpp.
+// What a table means under the floor's rule, and the header that hands a
+// table and a range to the programs built with one.
 #pragma once
 
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/block_facts.hpp"
 #include "lib/reader/known_blocks.hpp"
 
 #include <cinttypes>
@@ -39,7 +39,7 @@ checkTableMeaning(const std::vector<TableRow> &rows, const std::string &path,
   for (size_t i = 0; i < rows.size(); ++i) {
     const TableRow &row = rows[i];
     const BlockFact fact =
-        blockFact(KnownBlock{{row.x, row.y, row.z}, row.expected});
+        blockFact(world::Position{row.x, row.y, row.z}, row.expected);
     const bool never = fact.threshold == 0;
     const bool always = fact.threshold == 1u << 24;
     const auto floor = [&] {

@@ -1,10 +1,9 @@
-// The candidates' floors by the search's own floor predicate: each seed's
-// floor factory derived once, each block's hash and bedrock threshold once.
-// Include it after seedsift.cpp, whose functions it calls.
+// The candidates' floors by the floor's rule: each seed's floor factory
+// derived once, each block's hash and bedrock threshold once.
 #pragma once
 
 #include "lib/floor-map/advice.hpp"
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/floor_rule.hpp"
 #include "lib/reader/known_blocks.hpp"
 
 #include <cstdint>
@@ -12,17 +11,10 @@
 
 namespace seedsift {
 
-inline Factory candidateFactory(uint64_t seed) {
-  const RandomState state = floorFactory(seed);
-  return Factory{state.s0, state.s1};
-}
-
-// What the block at `at` asks of a factory's draw. The threshold is found on
-// isBedrock itself, so the bits drawn from it are isBedrock's answers.
+// What the block at `at` asks of a factory's draw.
 inline BlockDraw blockDraw(BlockAt at) {
-  const Position pos{at.x, at.y, at.z};
-  return BlockDraw{static_cast<uint64_t>(hashCode(at.x, at.y, at.z)),
-                   bedrockThreshold(pos)};
+  return BlockDraw{world::positionHash({at.x, at.y, at.z}),
+                   world::bedrockThreshold(at.y)};
 }
 
 // The blocks in which the floors of two unrelated seeds differ, on average:
@@ -31,7 +23,7 @@ inline BlockDraw blockDraw(BlockAt at) {
 inline double unrelatedDifference(const std::vector<BlockAt> &blocks) {
   double differing = 0;
   for (const BlockAt &at : blocks) {
-    const double q = bedrockThreshold({at.x, at.y, at.z}) / double(1u << 24);
+    const double q = world::bedrockThreshold(at.y) / double(1u << 24);
     differing += 2 * q * (1 - q);
   }
   return differing;
@@ -39,9 +31,10 @@ inline double unrelatedDifference(const std::vector<BlockAt> &blocks) {
 
 // Whether the seed's floor has every row of the table as the table says.
 inline bool agreesWithTable(uint64_t seed, const std::vector<TableRow> &rows) {
-  const RandomState factory = floorFactory(seed);
+  const world::Factory factory = world::floorFactory(seed);
   for (const TableRow &row : rows) {
-    if (isBedrock({row.x, row.y, row.z}, factory) != row.expected) {
+    if (int32_t{world::isBedrock({row.x, row.y, row.z}, factory)} !=
+        row.expected) {
       return false;
     }
   }
@@ -53,10 +46,10 @@ inline CandidateFloors
 candidateFloors(const std::vector<uint64_t> &seeds,
                 const std::vector<BlockAt> &blocks, unsigned threads,
                 Instructions instructions = Instructions::fastest) {
-  std::vector<Factory> factories;
+  std::vector<world::Factory> factories;
   factories.reserve(seeds.size());
   for (const uint64_t seed : seeds) {
-    factories.push_back(candidateFactory(seed));
+    factories.push_back(world::floorFactory(seed));
   }
   std::vector<BlockDraw> draws;
   draws.reserve(blocks.size());

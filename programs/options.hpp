@@ -1,13 +1,14 @@
 // The search a user asks for on a command line: the known blocks, the seed
 // range (or a range of a seed space's indices) and a slice of it, read with
 // the reader's rules and messages. Every program that takes a table takes
-// these options from here, so that they mean the same everywhere. Include it
-// after seedsift.cpp, whose built-in table and range are the defaults.
+// these options from here, so that they mean the same everywhere. The
+// built-in table and range are the defaults.
 #pragma once
 
-#include "lib/predicate/table_header-inl.hpp"
+#include "lib/predicate/table_header.hpp"
 #include "lib/reader/input_file.hpp"
 #include "lib/reader/seed_space.hpp"
+#include "programs/built_in.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -23,17 +24,6 @@
 
 namespace seedsift {
 
-// A command line that cannot be acted on: one line, then status 2.
-struct UsageError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-// Where the seeds of a search come from.
-enum class SeedSpace {
-  range, // the seeds themselves, first to last
-  lcg48, // seeds of a 48-bit drand48-style generator, by its state's index
-};
-
 // One setting as given, with the name it is called by in messages.
 struct Setting {
   std::string value;
@@ -41,7 +31,7 @@ struct Setting {
   bool given = false;
 };
 
-struct SearchRequest {
+struct SearchSettings {
   Setting blocks{"", "--blocks"};
   Setting first{"", "--first"};
   Setting last{"", "--last"};
@@ -52,7 +42,7 @@ struct SearchRequest {
 };
 
 // The search in force: the rows with their facts, and the range.
-struct Search {
+struct SearchInput {
   SeedSpace space;
   SeedRange range; // seeds, or indices of the space
   bool rangeGiven; // a bound or a slice was given
@@ -61,10 +51,6 @@ struct Search {
   std::vector<BlockFact> facts;
   uint64_t mismatches; // blocks of the table a seed may get wrong
 };
-
-inline const char *spaceName(SeedSpace space) {
-  return space == SeedSpace::lcg48 ? "lcg48" : "range";
-}
 
 // The space named on a command line.
 inline SeedSpace readSpace(const std::string &text) {
@@ -106,34 +92,13 @@ inline uint64_t readMismatches(const std::string &text) {
   return v.magnitude;
 }
 
-// Refuses to let a seed get as many blocks wrong as the table has blocks
-// that can go wrong: every seed would pass.
-inline void checkMismatches(const std::vector<BlockFact> &facts,
-                            uint64_t mismatches) {
-  uint64_t wrongable = 0; // blocks some seed or every seed gets wrong
-  for (const BlockFact &fact : facts) {
-    const bool never = fact.threshold == 0;
-    const bool always = fact.threshold == 1u << 24;
-    const bool settled = (never && fact.expected == 0) ||
-                         (always && fact.expected == 1); // right for all
-    wrongable += settled ? 0 : 1;
-  }
-  if (mismatches != 0 && mismatches >= wrongable) {
-    throw UsageError("--mismatches " + std::to_string(mismatches) +
-                     " lets every seed through: the table has only " +
-                     std::to_string(wrongable) +
-                     (wrongable == 1 ? " block" : " blocks") +
-                     " that a seed can get wrong");
-  }
-}
-
-// The option --mismatches, stored into `request`; the search's own, since
+// The option --mismatches, stored into `settings`; the search's own, since
 // only a search lets blocks disagree.
-inline void addMismatchesOption(CLI::App *app, SearchRequest *request) {
+inline void addMismatchesOption(CLI::App *app, SearchSettings *settings) {
   app->add_option_function<std::string>(
          "--mismatches",
-         [request](const std::string &value) {
-           request->mismatches = readMismatches(value);
+         [settings](const std::string &value) {
+           settings->mismatches = readMismatches(value);
          },
          "Allow K blocks to disagree (0 to " + std::to_string(kMostMismatches) +
              "): a misread block or two")
@@ -141,14 +106,14 @@ inline void addMismatchesOption(CLI::App *app, SearchRequest *request) {
       ->group("Input");
 }
 
-// Reads "K/N" into the request.
-inline void readSlice(const std::string &text, SearchRequest *request) {
+// Reads "K/N" into the settings.
+inline void readSlice(const std::string &text, SearchSettings *settings) {
   const size_t slash = text.find('/');
   if (slash == std::string::npos) {
     throw UsageError("--slice takes K/N, not '" + printable(text) + "'");
   }
-  request->sliceK = readCount(text.substr(0, slash), "--slice");
-  request->sliceN = readCount(text.substr(slash + 1), "--slice");
+  settings->sliceK = readCount(text.substr(0, slash), "--slice");
+  settings->sliceN = readCount(text.substr(slash + 1), "--slice");
 }
 
 // An index bound of the lcg48 space, named `label` in the message.
@@ -166,41 +131,41 @@ inline SeedBound readIndexBound(const std::string &text,
 }
 
 // The options --blocks, --space, --first, --last and --slice, stored into
-// `request`.
+// `settings`.
 // Values are checked by resolveSearch, after the command line is read, so
 // that every message about them comes from the reader.
-inline void addSearchOptions(CLI::App *app, SearchRequest *request) {
+inline void addSearchOptions(CLI::App *app, SearchSettings *settings) {
   const auto setting = [](Setting *target) {
     return [target](const std::string &value) {
       target->value = value;
       target->given = true;
     };
   };
-  app->add_option_function<std::string>("--blocks", setting(&request->blocks),
+  app->add_option_function<std::string>("--blocks", setting(&settings->blocks),
                                         "Known blocks (x y z [expected] lines, "
                                         "grids); - is stdin")
       ->type_name("FILE")
       ->group("Input");
   app->add_option_function<std::string>(
          "--space",
-         [request](const std::string &value) {
-           request->space = readSpace(value);
+         [settings](const std::string &value) {
+           settings->space = readSpace(value);
          },
          "range (default), or lcg48: a drand48-style LCG's seeds")
       ->type_name("SPACE")
       ->group("Input");
-  app->add_option_function<std::string>("--first", setting(&request->first),
+  app->add_option_function<std::string>("--first", setting(&settings->first),
                                         "First seed (or lcg48 index): 64 bits, "
                                         "signed or not")
       ->type_name("SEED")
       ->group("Input");
-  app->add_option_function<std::string>("--last", setting(&request->last),
+  app->add_option_function<std::string>("--last", setting(&settings->last),
                                         "Last seed (or lcg48 index), included")
       ->type_name("SEED")
       ->group("Input");
   app->add_option_function<std::string>(
          "--slice",
-         [request](const std::string &value) { readSlice(value, request); },
+         [settings](const std::string &value) { readSlice(value, settings); },
          "Only slice K of the range cut into N")
       ->type_name("K/N")
       ->group("Input");
@@ -387,20 +352,21 @@ inline void parseCommandLine(CLI::App &app, int argc, char **argv,
 // Reads and checks the table and the range asked for; `builtInFirst` and
 // `builtInLast` are the range when no bound is given, `kind` says which files
 // may be read, and the reader's warnings are added to `warnings`.
-inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
-                            uint64_t builtInLast, InputKind kind,
-                            const char *program,
-                            std::vector<std::string> *warnings) {
-  Search search{};
-  search.space = request.space;
-  search.rangeGiven = request.first.given || request.last.given ||
-                      request.sliceN != 0 || request.space != SeedSpace::range;
+inline SearchInput resolveSearch(const SearchSettings &settings,
+                                 uint64_t builtInFirst, uint64_t builtInLast,
+                                 InputKind kind, const char *program,
+                                 std::vector<std::string> *warnings) {
+  SearchInput search{};
+  search.space = settings.space;
+  search.rangeGiven = settings.first.given || settings.last.given ||
+                      settings.sliceN != 0 ||
+                      settings.space != SeedSpace::range;
   // A built-in range that wraps past 2^64 - 1 was given with a negative
   // first seed, and its bounds keep that spelling.
   const bool builtInSigned = builtInFirst > builtInLast;
   const auto bound = [&](const Setting &setting, uint64_t builtIn,
                          uint64_t spaceDefault) {
-    if (request.space == SeedSpace::lcg48) {
+    if (settings.space == SeedSpace::lcg48) {
       return setting.given
                  ? readIndexBound(setting.value, setting.label, program)
                  : SeedBound{spaceDefault, false};
@@ -412,27 +378,27 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
   };
   // The first bound is read first, so that a message blames the first bad
   // one on the line.
-  const SeedBound first = bound(request.first, builtInFirst, 0);
-  const SeedBound last = bound(request.last, builtInLast, kLcg48LastIndex);
+  const SeedBound first = bound(settings.first, builtInFirst, 0);
+  const SeedBound last = bound(settings.last, builtInLast, kLcg48LastIndex);
   search.range =
-      checkSeedRange(first, last, request.first.label, request.last.label);
-  if (request.sliceN != 0) {
-    search.range = seedSlice(search.range, request.sliceK, request.sliceN);
+      checkSeedRange(first, last, settings.first.label, settings.last.label);
+  if (settings.sliceN != 0) {
+    search.range = seedSlice(search.range, settings.sliceK, settings.sliceN);
   }
-  if (request.blocks.given) {
+  if (settings.blocks.given) {
     search.rowsGiven = true;
-    search.facts = readTable(request.blocks, kind, request.mismatches,
+    search.facts = readTable(settings.blocks, kind, settings.mismatches,
                              &search.rows, warnings);
   } else {
-    static constexpr KnownBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
-    for (const KnownBlock &block : builtIn) {
+    static constexpr BuiltInBlock builtIn[] = {SEEDSIFT_KNOWN_BLOCKS};
+    for (const BuiltInBlock &block : builtIn) {
       search.rows.push_back(
           TableRow{block.pos.x, block.pos.y, block.pos.z, block.expected, 0});
-      search.facts.push_back(blockFact(block));
+      search.facts.push_back(blockFact(block.pos, block.expected));
     }
   }
-  checkMismatches(search.facts, request.mismatches);
-  search.mismatches = request.mismatches;
+  checkMismatches(search.facts, settings.mismatches);
+  search.mismatches = settings.mismatches;
   return search;
 }
 
@@ -440,7 +406,7 @@ inline Search resolveSearch(const SearchRequest &request, uint64_t builtInFirst,
 // the disagreements allowed when some are, as comment lines, then the rows as
 // a known-block file. The same rows, range and disagreements give the same
 // text, whatever file they came from.
-inline std::string searchPlan(const Search &search) {
+inline std::string searchPlan(const SearchInput &search) {
   std::string text = std::string("# space ") + spaceName(search.space) +
                      "\n# first " + std::to_string(search.range.first) +
                      "\n# last " + std::to_string(search.range.last) +

@@ -1,9 +1,8 @@
-// A seed's floor computed by the search's own floor predicate, and a table
-// checked against it. Include it after seedsift.cpp, whose functions it calls.
+// A seed's floor by the floor's rule, and a table checked against it.
 #pragma once
 
 #include "lib/floor-map/floor_map.hpp"
-#include "lib/predicate/block_facts-inl.hpp"
+#include "lib/predicate/floor_rule.hpp"
 #include "lib/reader/known_blocks.hpp"
 
 #include <cstdint>
@@ -29,15 +28,15 @@ inline FloorMap seedFloor(uint64_t seed, const FloorArea &area) {
     map.ys.push_back(static_cast<int32_t>(y));
   }
   map.bedrock.resize(map.ys.size() * map.height * map.width);
-  const RandomState factory = floorFactory(seed);
+  const world::Factory factory = world::floorFactory(seed);
   for (size_t layer = 0; layer < map.ys.size(); ++layer) {
     for (size_t row = 0; row < map.height; ++row) {
       for (size_t column = 0; column < map.width; ++column) {
-        const Position pos{static_cast<int32_t>(map.x + int64_t(column)),
-                           map.ys[layer],
-                           static_cast<int32_t>(map.z + int64_t(row))};
+        const world::Position pos{static_cast<int32_t>(map.x + int64_t(column)),
+                                  map.ys[layer],
+                                  static_cast<int32_t>(map.z + int64_t(row))};
         map.bedrock[map.index(layer, row, column)] =
-            static_cast<uint8_t>(isBedrock(pos, factory));
+            static_cast<uint8_t>(world::isBedrock(pos, factory));
       }
     }
   }
@@ -49,11 +48,11 @@ inline FloorMap seedFloor(uint64_t seed, const FloorArea &area) {
 inline std::vector<TableRow>
 markTable(uint64_t seed, const std::vector<TableRow> &rows, FloorMap *map) {
   map->marks.assign(map->bedrock.size(), Mark::none);
-  const RandomState factory = floorFactory(seed);
+  const world::Factory factory = world::floorFactory(seed);
   std::vector<TableRow> disagreements;
   for (const TableRow &row : rows) {
-    const bool agrees =
-        isBedrock({row.x, row.y, row.z}, factory) == row.expected;
+    const bool agrees = int32_t{world::isBedrock({row.x, row.y, row.z},
+                                                 factory)} == row.expected;
     if (!agrees) {
       disagreements.push_back(row);
     }
