@@ -136,6 +136,11 @@ std::vector<uint64_t> readSeedList(std::string_view text,
                                    const std::string &path,
                                    std::vector<std::string> *warnings);
 
+// `count` and its noun in the number it takes: "1 seed", "2 seeds",
+// "0 matches". Every message that counts says it so.
+std::string counted(uint64_t count, std::string_view one,
+                    std::string_view many);
+
 // `text` with every byte outside printable ASCII written as \xHH, so that a
 // message never carries raw control bytes to a terminal; a text of more than
 // 60 bytes is cut to its first 40 and "...".
