@@ -34,11 +34,23 @@ while [ "$#" -gt 0 ]; do
 done
 [ -f "out/slice-$k.txt" ] && exit 0
 mkdir -p out status || exit 1
+# The record as the sweep wrote it: a file cut short (a full disk) stops the
+# slice, which must never search another table or range.
 n=$(cat cut) || exit 1
+case $n in
+'' | *[!0-9]*)
+  echo "slice.sh: the file cut holds no number of slices" >&2
+  exit 2
+  ;;
+esac
 set --
 while IFS= read -r argument; do
   set -- "$@" "$argument"
 done <args
+if [ "${1:-}" != --blocks ]; then
+  echo "slice.sh: the file args does not start with --blocks" >&2
+  exit 2
+fi
 [ -n "$device" ] && set -- "$@" --device "$device"
 t=out/.slice-$k.tmp
 p=''

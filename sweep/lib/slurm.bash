@@ -47,7 +47,7 @@ slurm_job_queued() {
 
 follow_slurm_job() {
   slurm_job=$1
-  printf '%s\n' "$slurm_job" >"$work/slurm-job"
+  put_lines "$work/slurm-job" "$slurm_job"
   start_progress
   local pause=1
   while slurm_job_queued "$slurm_job"; do
@@ -78,7 +78,7 @@ run_slurm() {
     fi
   fi
   # shellcheck disable=SC2016 # expanded by the job
-  printf '#!/bin/sh\n# One slice of a seedsift sweep, in the work directory.\nexec sh slice.sh "$SLURM_ARRAY_TASK_ID"\n' >"$work/slice.sbatch"
+  put_lines "$work/slice.sbatch" '#!/bin/sh' '# One slice of a seedsift sweep, in the work directory.' 'exec sh slice.sh "$SLURM_ARRAY_TASK_ID"'
   # A slice on a device asks for one GPU, which Slurm shows it as its first
   # (the variables it sets for the task, such as CUDA_VISIBLE_DEVICES or
   # GPU_DEVICE_ORDINAL, hide the others from the OpenCL drivers).
