@@ -94,6 +94,7 @@ progress_loop() {
       exit 0
     fi
     if ((tick % 10 == 0)); then
+      [[ $slice_timeout == 0s ]] || enforce_limits
       if ((progress_tty)); then
         progress_line
         printf '\r\033[K%s' "$line" >&2
@@ -164,6 +165,14 @@ failure_reason() {
   ssh) reason="connection to $host broken" ;;
   copy) reason="result not copied back from $host (kept there)" ;;
   nohost) reason='no host left' ;;
+  timeout)
+    local limit=''
+    if [[ -f $work/timedout/slice-$k ]]; then
+      read -r limit <"$work/timedout/slice-$k" || true
+    fi
+    reason="timed out${limit:+ after $limit s}"
+    [[ -n $host ]] && reason+=" on $host"
+    ;;
   *)
     if ((code > 128 && code < 160)); then
       reason="killed by signal $((code - 128))"
@@ -276,7 +285,11 @@ summary() {
     rate=$(awk -v n="$tested" -v t="$search_time" 'BEGIN { printf "%.3g", n / (t > 0.001 ? t : 0.001) }')
     text="$(counted "$slice_count" slice) ($ran run now), $seed_count seeds tested, $found found, wall time $wall s"
     [[ -n $build_time ]] && text+=" (building $build_time s)"
-    note "$text; the slices of this run searched $tested seeds in $search_time s, $rate seeds/s"
+    text+="; the slices of this run searched $tested seeds in $search_time s, $rate seeds/s"
+    local timed_out
+    timed_out=$(timed_out_text)
+    [[ -n $timed_out ]] && text+="; stopped at the time limit and run again: $timed_out"
+    note "$text"
   else
     note "$(counted "$slice_count" slice) (all done before), $seed_count seeds tested, $found found, wall time $wall s"
   fi
