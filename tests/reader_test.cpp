@@ -693,6 +693,25 @@ TEST(ReadSeedList, RejectsWithTheLineAndWhatIsWrong) {
   }
 }
 
+// The limit counts seeds, repeats too, not bytes: short lines make no more
+// seeds than long ones.
+TEST(ReadSeedList, RefusesMoreSeedsThanTheLimitWhateverTheirLines) {
+  std::vector<std::string> warnings;
+  EXPECT_EQ(readSeedList("0\n1\n# not a seed\n\n2\n", listPath, &warnings, 3),
+            (std::vector<uint64_t>{0, 1, 2}));
+  for (const char *text : {"0\n1\n2\n3\n", "0\n0\n0\n0\n"}) {
+    try {
+      readSeedList(text, listPath, &warnings, 3);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const InputError &error) {
+      EXPECT_EQ(std::string(error.what()),
+                "seeds.txt: error: cannot read the seed list: it holds more "
+                "than 3 seeds (repeats counted), more than a list of seeds "
+                "can be");
+    }
+  }
+}
+
 // Long lists out of order, with repeats spread over the whole 64 bits: each
 // seed kept where it first stands, as a set of the seeds seen says.
 TEST(ReadSeedList, KeepsTheFirstOfEachSeedInLongListsOutOfOrder) {

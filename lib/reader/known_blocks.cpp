@@ -687,13 +687,23 @@ SeedBound readSeedBound(std::string_view text, const std::string &label) {
 
 std::vector<uint64_t> readSeedList(std::string_view text,
                                    const std::string &path,
-                                   std::vector<std::string> *warnings) {
+                                   std::vector<std::string> *warnings,
+                                   size_t mostSeeds) {
   std::vector<uint64_t> seeds;
-  // A line a seed, but for comments and blank lines: grown once.
-  seeds.reserve(
-      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  forEachListSeed(text, path,
-                  [&](uint64_t seed, size_t) { seeds.push_back(seed); });
+  // A line a seed, but for comments and blank lines: grown once, within the
+  // limit.
+  seeds.reserve(std::min(
+      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+      mostSeeds));
+  forEachListSeed(text, path, [&](uint64_t seed, size_t) {
+    if (seeds.size() == mostSeeds) {
+      fail(path, "cannot read the seed list: it holds more than " +
+                     std::to_string(mostSeeds) +
+                     " seeds (repeats counted), more than a list of seeds "
+                     "can be");
+    }
+    seeds.push_back(seed);
+  });
   if (seeds.empty()) {
     fail(path, "no seeds in the list; write one seed a line, as the search "
                "prints them");
