@@ -12,6 +12,7 @@
 #include "lib/floor-map/floor_picture.hpp"
 #include "lib/floor-map/floor_text.hpp"
 #include "lib/floor-map/seed_floor.hpp"
+#include "lib/reader/output_guard.hpp"
 #include "programs/options.hpp"
 
 #include <sys/stat.h>
@@ -232,8 +233,9 @@ std::string planText(const ReadingPlan &plan, const CandidateFloors &floors,
     for (size_t g = shown; g < plan.alike.size(); ++g) {
       more += plan.alike[g].size();
     }
-    text += "# and " + std::to_string(plan.alike.size() - shown) +
-            " more groups, " + std::to_string(more) + " candidates in all\n";
+    text += "# and " +
+            counted(plan.alike.size() - shown, "more group", "more groups") +
+            ", " + std::to_string(more) + " candidates in all\n";
   }
   return text;
 }
@@ -355,17 +357,19 @@ std::vector<uint64_t> keepAgreeing(const std::vector<uint64_t> &listed,
       seeds.push_back(seed);
     }
   }
+  if (seeds.empty()) {
+    // One line for one error: the count goes with it.
+    throw InputError(std::string(kProgram) + ": error: no candidate of " +
+                     inputName(options.seeds.value) + " agrees with " +
+                     inputName(options.blocks.value) + " (all " +
+                     std::to_string(listed.size()) + " disagree)");
+  }
   if (seeds.size() != listed.size()) {
     std::fprintf(stderr,
                  "%s: %zu of %zu candidates disagree with %s and are "
                  "dropped\n",
                  kProgram, listed.size() - seeds.size(), listed.size(),
                  inputName(options.blocks.value).c_str());
-  }
-  if (seeds.empty()) {
-    throw InputError(std::string(kProgram) + ": error: no candidate of " +
-                     inputName(options.seeds.value) + " agrees with " +
-                     inputName(options.blocks.value));
   }
   return seeds;
 }
@@ -429,7 +433,26 @@ int runAdvice(const Options &options) {
   return finishOutput(kProgram, "the plan");
 }
 
+// The files the command reads, and those it writes: standard output too
+// unless the map goes to a picture.
+std::vector<NamedFile> inputFiles(const Options &options) {
+  return {{"--blocks", options.blocks.given ? options.blocks.value : ""},
+          {"--seeds", options.seeds.given ? options.seeds.value : ""}};
+}
+
+std::vector<NamedFile> outputFiles(const Options &options) {
+  std::vector<NamedFile> outputs = {
+      {"--png", options.pngGiven ? options.png : ""},
+      {"--fill-in", options.fillIn.given ? options.fillIn.value : ""}};
+  if (options.advise || !options.pngGiven) {
+    outputs.push_back(standardOutput());
+  }
+  return outputs;
+}
+
 int run(const Options &options) {
+  // Before anything is read or written: an output may not replace an input.
+  refuseOutputOverInput(kProgram, inputFiles(options), outputFiles(options));
   if (options.advise) {
     return runAdvice(options);
   }
@@ -464,13 +487,18 @@ int run(const Options &options) {
                  row.expected == 1 ? "bedrock" : "not bedrock");
   }
   if (options.blocks.given) {
-    std::fprintf(
-        stderr, "%s: seed %s %s %zu blocks of %s\n", kProgram, seedText.c_str(),
-        disagreements.empty()
-            ? "agrees with all"
-            : ("disagrees with " + std::to_string(disagreements.size()) + " of")
-                  .c_str(),
-        rows.size(), tableName.c_str());
+    // "agrees with all 5 blocks", "disagrees with 2 of 5 blocks", "agrees
+    // with the 1 block".
+    const std::string blocks = counted(rows.size(), "block", "blocks");
+    const std::string all = rows.size() == 1 ? "the " : "all ";
+    const std::string verdict =
+        disagreements.empty() ? "agrees with " + all + blocks
+        : rows.size() == 1
+            ? "disagrees with the " + blocks
+            : "disagrees with " + std::to_string(disagreements.size()) +
+                  " of " + blocks;
+    std::fprintf(stderr, "%s: seed %s %s of %s\n", kProgram, seedText.c_str(),
+                 verdict.c_str(), tableName.c_str());
   }
   return disagreements.empty() ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 #include "lib/engine/engine.hpp"
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
+#include "lib/reader/output_guard.hpp"
 #include "programs/options.hpp"
 
 #include <unistd.h>
@@ -147,14 +148,23 @@ int printText(const std::string &text, const char *what) {
 // After a search that found nothing, told to a person at a terminal: what
 // most often leaves a world's seed unfound, and what to try next.
 void sayNoSeedFits(const SearchInput &input, bool list) {
+  // The built-in table and range hold no seed that fits: nothing is the
+  // right answer there, and no hint is given.
+  if (!input.rowsGiven && !input.rangeGiven && !list &&
+      input.mismatches == 0) {
+    return;
+  }
   const std::string within =
       input.mismatches == 0
           ? "every block"
-          : "all but " + std::to_string(input.mismatches) + " blocks";
+          : "all but " + counted(input.mismatches, "block", "blocks");
+  // The estimate's misread check cannot see every misread block (one that
+  // its neighbours do not tie down, such as a corner cell): the hint holds
+  // whatever the estimate said.
   std::fprintf(stderr,
                "%s: no seed searched fits %s of the table; a block may be "
-               "misread (try --mismatches %s, then check a seed found with "
-               "seedsift-floor --blocks), %s\n",
+               "misread, even where --estimate saw none (try --mismatches %s, "
+               "then check a seed found with seedsift-floor --blocks), %s\n",
                kProgram, within.c_str(),
                std::to_string(input.mismatches + 1).c_str(),
                list ? "or the list may not hold the seed (search its space "
@@ -446,6 +456,18 @@ std::string versionText(const CLI::App &app) {
          " spaces=range,lcg48 options=" + options;
 }
 
+// --device list prints the devices and does nothing else: any other option
+// is refused, so that none is taken as checked when it was not read.
+void checkDeviceList(const CLI::App &app) {
+  for (const CLI::Option *option : app.get_options()) {
+    const std::string name = option->get_name();
+    if (option->count() != 0 && name != "--device") {
+      usageError("--device list takes no other option, not " + name +
+                 ": it only lists the devices");
+    }
+  }
+}
+
 // What goes with a list of seeds: the table, the threads and the output,
 // but no range, and neither a plan nor an estimate.
 void checkSeedList(const CLI::App &app, const Options &options) {
@@ -549,6 +571,9 @@ Options readOptions(int argc, char **argv) {
   if (options.plan && options.estimate) {
     usageError("--plan and --estimate do not go together");
   }
+  if (options.device == "list") {
+    checkDeviceList(app);
+  }
   if (options.seeds.given) {
     checkSeedList(app, options);
   }
@@ -569,6 +594,12 @@ int main(int argc, char **argv) {
   SearchInput input;
   std::vector<uint64_t> list; // with --seeds, the seeds to test
   try {
+    // Before anything is read or written: the results may not replace a file
+    // they are read from.
+    refuseOutputOverInput(kProgram,
+                          {{"--blocks", options.search.blocks.value},
+                           {"--seeds", options.seeds.value}},
+                          {standardOutput()});
     std::vector<std::string> warnings;
     input = resolveSearch(options.search, SEEDSIFT_U64(SEEDSIFT_FIRST_SEED),
                           SEEDSIFT_U64(SEEDSIFT_LAST_SEED), InputKind::any,

@@ -11,6 +11,7 @@
 // header and the named programs too, so that nothing of an earlier table
 // survives.
 
+#include "lib/reader/output_guard.hpp"
 #include "programs/options.hpp"
 
 #include <sys/stat.h>
@@ -74,6 +75,12 @@ void readSettings(const std::string &path, SearchSettings *request) {
   }
 }
 
+// An output that is one of the inputs, refused without removing anything:
+// the earlier header may be the very file read.
+struct Refused {
+  std::string message;
+};
+
 // A file that could not be written, and why.
 struct Unwritten {
   std::string what;
@@ -115,6 +122,20 @@ int compile(Options options) {
   if (!options.settings.empty()) {
     readSettings(options.settings, &options.search);
     kind = InputKind::regular;
+  }
+  // Before anything is read or written: an output may not replace an input.
+  std::vector<NamedFile> outputs = {{"--output", options.output}};
+  if (options.count || options.slices != 0) {
+    outputs.push_back(standardOutput());
+  }
+  try {
+    refuseOutputOverInput(
+        kProgram,
+        {{options.search.blocks.label, options.search.blocks.value},
+         {"--settings", options.settings}},
+        outputs);
+  } catch (const InputError &error) {
+    throw Refused{error.what()};
   }
   std::vector<std::string> warnings;
   const SearchInput search = resolveSearch(
@@ -202,6 +223,9 @@ int main(int argc, char **argv) {
     return compile(options);
   } catch (const UsageError &error) {
     exitForUsage(kProgram, error.what());
+  } catch (const Refused &refused) {
+    std::fprintf(stderr, "%s\n", refused.message.c_str());
+    return 2;
   } catch (const Unwritten &error) {
     reportUnwritten(kProgram, error.what, error.reason);
     removeEarlier(options);

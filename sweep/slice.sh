@@ -7,7 +7,8 @@
 # (seedsift-search's --device). The seeds go to out/.slice-K.tmp, renamed to
 # out/slice-K.txt only when the program exited 0; a slice that already has
 # its result is not run again. The attempt's status is left in
-# status/slice-K. Plain POSIX sh, as the hosts may have nothing else.
+# status/slice-K ("timeout" when the sweep stopped it for its time, status
+# 124). Plain POSIX sh, as the hosts may have nothing else.
 #
 # watch: the slice also stops when its standard input ends, as it does on a
 # host when the ssh connection that started it is gone (a host that froze
@@ -34,11 +35,29 @@ while [ "$#" -gt 0 ]; do
 done
 [ -f "out/slice-$k.txt" ] && exit 0
 mkdir -p out status || exit 1
+# The attempt's start, for the sweep's time limit, which stops this process
+# (or, on Slurm, its task) after noting the limit in timedout/slice-K.
+if [ -d running ]; then
+  rm -f "timedout/slice-$k"
+  echo "$$" >"running/slice-$k" 2>/dev/null
+fi
+# The record as the sweep wrote it: a file cut short (a full disk) stops the
+# slice, which must never search another table or range.
 n=$(cat cut) || exit 1
+case $n in
+'' | *[!0-9]*)
+  echo "slice.sh: the file cut holds no number of slices" >&2
+  exit 2
+  ;;
+esac
 set --
 while IFS= read -r argument; do
   set -- "$@" "$argument"
 done <args
+if [ "${1:-}" != --blocks ]; then
+  echo "slice.sh: the file args does not start with --blocks" >&2
+  exit 2
+fi
 [ -n "$device" ] && set -- "$@" --device "$device"
 t=out/.slice-$k.tmp
 p=''
@@ -46,6 +65,10 @@ p=''
 stop() {
   [ -n "$p" ] && kill "$p" 2>/dev/null
   rm -f "$t"
+  if [ -f "timedout/slice-$k" ]; then
+    echo timeout >"status/slice-$k"
+    exit 124
+  fi
   exit "$1"
 }
 trap 'stop 129' HUP

@@ -641,9 +641,8 @@ TEST(Advice, BadUsageAndInputAreOneLineAndStatusTwo) {
       {"none agrees with the table",
        "--advise --seeds " + shellWord(other) + area + " --blocks " +
            shellWord(table),
-       "seedsift-floor: 2 of 2 candidates disagree with " + table +
-           " and are dropped\nseedsift-floor: error: no candidate of " + other +
-           " agrees with " + table + "\n"},
+       "seedsift-floor: error: no candidate of " + other + " agrees with " +
+           table + " (all 2 disagree)\n"},
   };
   for (const Case &c : cases) {
     const Outcome result =

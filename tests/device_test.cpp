@@ -233,7 +233,13 @@ TEST_F(DeviceTest, SaysWhatWasFoundWhenTheDeviceIsNotThere) {
     } catch (const DeviceError &error) {
       const std::string what = error.what();
       EXPECT_NE(what.find(c.says), std::string::npos) << what;
-      EXPECT_NE(what.find("found 0 ("), std::string::npos) << what;
+      // How many devices of which type, then each: "1 OpenCL device found,
+      // 1 cpu (0: cpu NAME)".
+      const std::string counted =
+          std::to_string(devices) +
+          (devices == 1 ? " OpenCL device found, " : " OpenCL devices found, ");
+      EXPECT_NE(what.find(counted), std::string::npos) << what;
+      EXPECT_NE(what.find(" (0: "), std::string::npos) << what;
       EXPECT_EQ(what.find('\n'), std::string::npos) << what;
     }
   }
@@ -398,9 +404,9 @@ TEST_F(DeviceProgram, RefusesWhatItCannotSearchOnInOneLine) {
     const char *says;
   } cases[] = {
       {"not a device's word", "--device cpu0", "--device takes list, gpu"},
-      {"no GPU", "--device gpu", "--device gpu: no GPU: found 0 ("},
+      {"no GPU", "--device gpu", "--device gpu: no GPU: "},
       {"a device past the last", "--device 99", "--device 99: no device 99"},
-      {"a GPU past the last", "--device gpu:2", "no GPU 2: found 0 ("},
+      {"a GPU past the last", "--device gpu:2", "no GPU 2: "},
       {"--verbose alone", "--verbose", "--verbose is an option of --device"},
       {"a list of seeds", "--device 0 --seeds " + shellWord(seeds.path),
        "--seeds and --device do not go together"},
@@ -413,6 +419,10 @@ TEST_F(DeviceProgram, RefusesWhatItCannotSearchOnInOneLine) {
     EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
     EXPECT_EQ(std::count(outcome.err.begin(), outcome.err.end(), '\n'), 1)
         << outcome.err;
+    if (outcome.err.find(": no ") != std::string::npos) {
+      // How many devices of which type were found, not "found 0".
+      EXPECT_NE(outcome.err.find(" found, "), std::string::npos) << outcome.err;
+    }
   }
 }
 

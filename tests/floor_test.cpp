@@ -129,7 +129,7 @@ TEST(FloorMap, NamesEveryBlockTheSeedDisagreesWith) {
   const Outcome agreed =
       floorOf("--seed 77 --x 0..5 --z 3..5 --blocks " + shellWord(right));
   EXPECT_EQ(agreed.status, 0);
-  EXPECT_EQ(agreed.err, "seedsift-floor: seed 77 agrees with all 1 blocks of " +
+  EXPECT_EQ(agreed.err, "seedsift-floor: seed 77 agrees with the 1 block of " +
                             right + "\n");
 }
 

@@ -1,15 +1,22 @@
 // Tests of the table compiler's reading of hand-written input: the known-block
 // file, the seed bounds and the slicing of a range, and what a table means
-// under the floor predicate.
+// under the floor predicate; and the guard that keeps an output from
+// replacing an input.
 
 #include "tests/support/under_test.hpp"
 
 #include "lib/predicate/table_header.hpp"
 #include "lib/reader/known_blocks.hpp"
+#include "lib/reader/output_guard.hpp"
+#include "tests/support/run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -654,6 +661,15 @@ TEST(ReadSeedList, RejectsWithTheLineAndWhatIsWrong) {
       {"a NUL", "5\n6\0"s,
        "seeds.txt:2: error: byte 0x00 (NUL): this is not a text file (UTF-16 "
        "text holds NULs; save it as UTF-8 or ASCII)"},
+      {"NULs where another program emptied the file",
+       "\0\0\0\0"
+       "5\n6\n"s,
+       "seeds.txt:1: error: the file starts with 4 NUL bytes (0x00), not "
+       "text: so does a file that another program emptied while one more was "
+       "still writing it"},
+      {"NULs in a row further on", "5\n6\0\0\0\n"s,
+       "seeds.txt:2: error: 3 NUL bytes (0x00) in a row: this is not a text "
+       "file"},
       {"UTF-16",
        "\xFF\xFE"
        "5\0"s,
@@ -673,6 +689,25 @@ TEST(ReadSeedList, RejectsWithTheLineAndWhatIsWrong) {
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const InputError &error) {
       EXPECT_EQ(error.what(), c.diagnostic) << c.name;
+    }
+  }
+}
+
+// The limit counts seeds, repeats too, not bytes: short lines make no more
+// seeds than long ones.
+TEST(ReadSeedList, RefusesMoreSeedsThanTheLimitWhateverTheirLines) {
+  std::vector<std::string> warnings;
+  EXPECT_EQ(readSeedList("0\n1\n# not a seed\n\n2\n", listPath, &warnings, 3),
+            (std::vector<uint64_t>{0, 1, 2}));
+  for (const char *text : {"0\n1\n2\n3\n", "0\n0\n0\n0\n"}) {
+    try {
+      readSeedList(text, listPath, &warnings, 3);
+      ADD_FAILURE() << text << ": accepted";
+    } catch (const InputError &error) {
+      EXPECT_EQ(std::string(error.what()),
+                "seeds.txt: error: cannot read the seed list: it holds more "
+                "than 3 seeds (repeats counted), more than a list of seeds "
+                "can be");
     }
   }
 }
@@ -707,4 +742,184 @@ TEST(ReadSeedList, KeepsTheFirstOfEachSeedInLongListsOutOfOrder) {
     EXPECT_EQ(readSeedList(text, listPath, &warnings), expected) << c.name;
     EXPECT_EQ(warnings.size(), 1u) << c.name;
   }
+}
+
+// The descriptor `fd` (standard input or output) pointed at the file at
+// `path` while it lives, then put back; nothing when the path is empty.
+class Redirected {
+public:
+  Redirected(int fd, const std::string &path) : fd_(fd) {
+    if (path.empty()) {
+      return;
+    }
+    std::fflush(stdout);
+    saved_ = dup(fd);
+    const int file =
+        open(path.c_str(), fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (saved_ < 0 || file < 0 || dup2(file, fd) < 0) {
+      ADD_FAILURE() << "cannot redirect " << fd << " to " << path;
+    }
+    if (file >= 0) {
+      close(file);
+    }
+  }
+  ~Redirected() {
+    if (saved_ >= 0) {
+      std::fflush(stdout);
+      dup2(saved_, fd_);
+      close(saved_);
+    }
+  }
+  Redirected(const Redirected &) = delete;
+  Redirected &operator=(const Redirected &) = delete;
+
+private:
+  int fd_;
+  int saved_ = -1;
+};
+
+// Every way an output can be one of the inputs, and ways it is not: by file
+// identity, whatever the spelling, standard input and output included.
+TEST(OutputOverInput, RefusesAnOutputThatIsAnInput) {
+  const TempDir dir;
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  // Relative paths, as a user gives them, in the test's directory.
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  run("printf '1\\n2\\n' >c2.txt && printf '1 -60 2\\n' >a.txt && "
+      ": >other.txt && ln c2.txt hard.txt && ln -s c2.txt soft.txt && "
+      "ln -s missing.txt dangling.txt && mkdir d");
+  const std::vector<NamedFile> inputs = {{"--blocks", "a.txt"},
+                                         {"--seeds", "c2.txt"}};
+  const struct {
+    const char *name;
+    std::vector<NamedFile> inputs;
+    std::vector<NamedFile> outputs;
+    std::string in;  // standard input's file, or none
+    std::string out; // standard output's file, or none
+    std::string clash;
+  } cases[] = {
+      {"the same path",
+       inputs,
+       {{"--fill-in", "c2.txt"}},
+       "",
+       "",
+       "--fill-in c2.txt is --seeds c2.txt"},
+      {"a hard link",
+       inputs,
+       {{"--png", "hard.txt"}},
+       "",
+       "",
+       "--png hard.txt is --seeds c2.txt"},
+      {"a symbolic link",
+       inputs,
+       {{"--fill-in", "soft.txt"}},
+       "",
+       "",
+       "--fill-in soft.txt is --seeds c2.txt"},
+      {"another spelling",
+       inputs,
+       {{"--png", "./d/../a.txt"}},
+       "",
+       "",
+       "--png ./d/../a.txt is --blocks a.txt"},
+      {"the input through a link",
+       {{"--seeds", "soft.txt"}},
+       {{"--fill-in", "hard.txt"}},
+       "",
+       "",
+       "--fill-in hard.txt is --seeds soft.txt"},
+      {"the first output that clashes",
+       inputs,
+       {{"--png", "other.txt"}, {"--fill-in", "a.txt"}},
+       "",
+       "",
+       "--fill-in a.txt is --blocks a.txt"},
+      {"distinct files", inputs, {{"--fill-in", "other.txt"}}, "", "", ""},
+      {"a missing output", inputs, {{"--fill-in", "new.txt"}}, "", "", ""},
+      {"a link to a missing output",
+       inputs,
+       {{"--png", "dangling.txt"}},
+       "",
+       "",
+       ""},
+      {"an output not given", inputs, {{"--fill-in", ""}}, "", "", ""},
+      {"a directory", inputs, {{"--png", "d"}}, "", "", ""},
+      {"a device read and written",
+       {{"--seeds", "/dev/null"}},
+       {{"--png", "/dev/null"}},
+       "",
+       "",
+       ""},
+      {"standard output onto an input",
+       inputs,
+       {standardOutput()},
+       "",
+       "c2.txt",
+       "standard output is --seeds c2.txt"},
+      {"standard output onto a link of an input",
+       inputs,
+       {standardOutput()},
+       "",
+       "hard.txt",
+       "standard output is --seeds c2.txt"},
+      {"standard output elsewhere",
+       inputs,
+       {standardOutput()},
+       "",
+       "other.txt",
+       ""},
+      {"standard output a device",
+       {{"--seeds", "/dev/null"}},
+       {standardOutput()},
+       "",
+       "/dev/null",
+       ""},
+      {"an output over standard input",
+       {{"--seeds", "-"}},
+       {{"--fill-in", "c2.txt"}},
+       "c2.txt",
+       "",
+       "--fill-in c2.txt is --seeds - (standard input)"},
+      {"standard output onto standard input",
+       {{"--seeds", "-"}},
+       {standardOutput()},
+       "c2.txt",
+       "hard.txt",
+       "standard output is --seeds - (standard input)"},
+      {"standard input elsewhere",
+       {{"--seeds", "-"}},
+       {{"--fill-in", "c2.txt"}},
+       "other.txt",
+       "",
+       ""},
+      {"'-' given to an output is a file",
+       {{"--seeds", "-"}},
+       {{"--png", "-"}},
+       "c2.txt",
+       "",
+       ""},
+  };
+  for (const auto &c : cases) {
+    std::string clash;
+    std::string message;
+    {
+      const Redirected in(STDIN_FILENO, c.in);
+      const Redirected out(STDOUT_FILENO, c.out);
+      clash = outputOverInput(c.inputs, c.outputs);
+      try {
+        refuseOutputOverInput("prog", c.inputs, c.outputs);
+      } catch (const InputError &error) {
+        message = error.what();
+      }
+    }
+    EXPECT_EQ(clash, c.clash) << c.name;
+    EXPECT_EQ(message, c.clash.empty()
+                           ? ""
+                           : "prog: error: " + c.clash +
+                                 ": an output may not replace an input")
+        << c.name;
+  }
+  EXPECT_EQ(readFile("c2.txt"), "1\n2\n") << "an input was written";
+  ASSERT_EQ(chdir(cwd), 0);
 }

@@ -636,6 +636,21 @@ TEST(RuntimeSearch, BadUsageIsOneLineAndStatusTwo) {
       {"a list that never ends", "--seeds /dev/zero",
        "/dev/zero: error: cannot read the seed list: it holds more than "
        "256 MiB, more than a list of seeds can be\n"},
+      // --device list lists and does nothing else: no option is taken as
+      // checked when it was not read.
+      {"the devices listed with an estimate",
+       "--device list --estimate --blocks nope.txt --first junk",
+       "seedsift-search: error: --device list takes no other option, not "
+       "--blocks: it only lists the devices" +
+           hint},
+      {"the devices listed with a list", "--seeds s --device list",
+       "seedsift-search: error: --device list takes no other option, not "
+       "--seeds: it only lists the devices" +
+           hint},
+      {"the devices listed with threads", "--device list --threads 2",
+       "seedsift-search: error: --device list takes no other option, not "
+       "--threads: it only lists the devices" +
+           hint},
   };
   for (const Case &c : cases) {
     const Outcome result = searchRun(c.arguments);
@@ -950,6 +965,9 @@ TEST(RuntimeSearch, NothingFoundIsSaidOnATerminalOnly) {
        search + std::to_string(fits) + " --last " + std::to_string(fits),
        false},
       {"quiet", search + none + " --quiet", false},
+      // Nothing is the right answer of the built-in search (the README's
+      // first command): no hint.
+      {"the built-in table and range", shellWord(program), false},
       {"standard error not a terminal", search + none + " 2>/dev/null", false},
   };
   // The seeds go elsewhere: what the terminal shows is standard error.
@@ -1152,6 +1170,77 @@ TEST(Programs, UnwrittenOutputIsStatusOneAndNamed) {
         run(shellWord(c.program) + " " + c.arguments + " </dev/null");
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.err, c.err) << c.name;
+  }
+}
+
+// Every program refuses, before it writes anything, an output that is one of
+// its inputs (the cases of file identity are reader_test's): one line,
+// status 2, and the input as it was.
+TEST(Programs, AnOutputMayNotReplaceAnInput) {
+  const TempDir dir;
+  const std::string seeds = dir.path + "/c2.txt";
+  const std::string table = dir.path + "/a.txt";
+  const std::string seedsText = "1\n2\n";
+  const std::string tableText = "0 -63 0\n";
+  const std::string refused = ": an output may not replace an input\n";
+  const struct {
+    const char *name;
+    std::string program;
+    std::string arguments;
+    std::string err;
+  } cases[] = {
+      {"search onto its list", program,
+       "--blocks " + shellWord(table) + " --seeds " + shellWord(seeds) + " >>" +
+           shellWord(seeds),
+       "seedsift-search: error: standard output is --seeds " + seeds + refused},
+      {"search onto its table", program,
+       "--blocks " + shellWord(table) + " --plan >>" + shellWord(table),
+       "seedsift-search: error: standard output is --blocks " + table +
+           refused},
+      {"table compiler's header", tableCompiler,
+       "--blocks " + shellWord(table) + " --output " + shellWord(table),
+       "seedsift-table: error: --output " + table + " is --blocks " + table +
+           refused},
+      {"table compiler's count", tableCompiler,
+       "--blocks " + shellWord(table) + " --count >>" + shellWord(table),
+       "seedsift-table: error: standard output is --blocks " + table + refused},
+      {"floor's table to fill in", floorMap,
+       "--advise --seeds " + shellWord(seeds) + " --x 0..3 --z 0..3 " +
+           "--fill-in " + shellWord(seeds),
+       "seedsift-floor: error: --fill-in " + seeds + " is --seeds " + seeds +
+           refused},
+      {"floor's picture of the plan", floorMap,
+       "--advise --seeds " + shellWord(seeds) + " --x 0..3 --z 0..3 --png " +
+           shellWord(seeds),
+       "seedsift-floor: error: --png " + seeds + " is --seeds " + seeds +
+           refused},
+      {"floor's plan", floorMap,
+       "--advise --seeds - --x 0..3 --z 0..3 <" + shellWord(seeds) + " >>" +
+           shellWord(seeds),
+       "seedsift-floor: error: standard output is --seeds - (standard "
+       "input)" +
+           refused},
+      {"floor's picture of the map", floorMap,
+       "--seed 1 --x 0..3 --z 0..3 --blocks " + shellWord(table) + " --png " +
+           shellWord(table),
+       "seedsift-floor: error: --png " + table + " is --blocks " + table +
+           refused},
+      {"floor's map", floorMap,
+       "--seed 1 --x 0..3 --z 0..3 --blocks " + shellWord(table) + " >>" +
+           shellWord(table),
+       "seedsift-floor: error: standard output is --blocks " + table + refused},
+  };
+  for (const auto &c : cases) {
+    if (c.program.empty()) {
+      continue;
+    }
+    writeFile(seeds, seedsText);
+    writeFile(table, tableText);
+    const Outcome result = run(shellWord(c.program) + " " + c.arguments);
+    EXPECT_EQ(result.status, 2) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(readFile(seeds), seedsText) << c.name;
+    EXPECT_EQ(readFile(table), tableText) << c.name;
   }
 }
 

@@ -140,17 +140,40 @@ std::vector<Found> allDevices() {
   return found;
 }
 
-// The devices found, for a message: "0 (cpu: NAME), 1 (gpu: NAME)".
+// The devices found, for a message: how many of which type, then each by
+// its word: "2 OpenCL devices found, 1 gpu and 1 cpu (0: gpu NAME, 1: cpu
+// NAME)".
 std::string foundText(const std::vector<Found> &found) {
   if (found.empty()) {
     return "no OpenCL device was found";
   }
-  std::string text = "found ";
+  // The types in the order they first come, each with its count.
+  std::vector<std::pair<std::string, std::size_t>> types;
   for (const Found &one : found) {
-    text += (&one == &found.front() ? "" : ", ") + one.info.word + " (" +
-            one.info.type + ": " + one.info.name + ")";
+    const auto known =
+        std::find_if(types.begin(), types.end(), [&one](const auto &type) {
+          return type.first == one.info.type;
+        });
+    if (known == types.end()) {
+      types.emplace_back(one.info.type, 1);
+    } else {
+      ++known->second;
+    }
   }
-  return text;
+  std::string text = std::to_string(found.size()) + " OpenCL device" +
+                     (found.size() == 1 ? "" : "s") + " found, ";
+  for (std::size_t t = 0; t < types.size(); ++t) {
+    text += (t == 0                  ? ""
+             : t + 1 == types.size() ? " and "
+                                     : ", ") +
+            std::to_string(types[t].second) + " " + types[t].first;
+  }
+  text += " (";
+  for (const Found &one : found) {
+    text += (&one == &found.front() ? "" : ", ") + one.info.word + ": " +
+            one.info.type + " " + one.info.name;
+  }
+  return text + ")";
 }
 
 std::string hex(uint64_t value) {

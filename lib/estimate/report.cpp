@@ -1,5 +1,7 @@
 #include "lib/estimate/report.hpp"
 
+#include "lib/reader/known_blocks.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -33,15 +35,15 @@ std::string howSure(const RateEstimate &rate) {
                           : "exact: every block is what its height always "
                             "gives";
   case RateMethod::counted:
-    return std::to_string(rate.matches) + " matches counted among " +
-           std::to_string(rate.seeds) + " seeds; 95 % between " +
+    return counted(rate.matches, "match", "matches") + " counted among " +
+           counted(rate.seeds, "seed", "seeds") + "; 95 % between " +
            format("%.2g", rate.low) + " and " + format("%.2g", rate.high);
   case RateMethod::splitting:
-    return "estimated by splitting (" + std::to_string(rate.matches) +
-           " matches among " + std::to_string(rate.seeds) +
-           " seeds counted first); " + std::to_string(rate.runs) +
-           " runs gave " + format("%.2g", rate.low) + " to " +
-           format("%.2g", rate.high);
+    return "estimated by splitting (" +
+           counted(rate.matches, "match", "matches") + " among " +
+           counted(rate.seeds, "seed", "seeds") + " counted first); " +
+           counted(rate.runs, "run", "runs") + " gave " +
+           format("%.2g", rate.low) + " to " + format("%.2g", rate.high);
   }
   return "";
 }

@@ -22,10 +22,11 @@ constexpr InputLimit kTableSizeLimit{std::size_t{64} << 20,
 
 // A seed list is what a search printed: up to 21 bytes a seed ("-" and 19
 // digits, or 20 digits, and the line end), so 256 MiB holds 12 million seeds
-// at their longest, more when shorter. Reading it takes the text, then 8
-// bytes a seed for the list, and 16 more while repeats are looked for in a
-// list that is not in ascending order: for 10 million seeds about 450 MB at
-// most.
+// at their longest. The reader also counts the seeds (kMostListedSeeds, 12
+// million, repeats counted), so that short lines cannot make more of them.
+// Reading a list takes its text (256 MiB at most), then 8 bytes a seed for
+// the list, and up to 12 more while repeats are looked for in a list that is
+// not in ascending order: about 500 MB at most, whatever the lines.
 constexpr InputLimit kSeedListSizeLimit{std::size_t{256} << 20,
                                         "a list of seeds"};
 

@@ -373,9 +373,27 @@ bool seedOf(const Decimal &value, SeedBound *out) {
   return true;
 }
 
-constexpr char kNulByte[] =
-    "byte 0x00 (NUL): this is not a text file (UTF-16 text holds NULs; save "
-    "it as UTF-8 or ASCII)";
+// What the NUL byte at `at` of `text` betrays, for its message: one NUL
+// between other bytes is what UTF-16 text holds; a run of them is what a
+// file holds where it was emptied by another program while one more was
+// still writing it, at the start of the file most often.
+std::string nulFound(std::string_view text, size_t at) {
+  size_t run = 0;
+  while (at + run < text.size() && text[at + run] == '\0') {
+    ++run;
+  }
+  if (run == 1) {
+    return "byte 0x00 (NUL): this is not a text file (UTF-16 text holds "
+           "NULs; save it as UTF-8 or ASCII)";
+  }
+  const std::string nuls = std::to_string(run) + " NUL bytes (0x00)";
+  if (at == 0) {
+    return "the file starts with " + nuls +
+           ", not text: so does a file that another program emptied while "
+           "one more was still writing it";
+  }
+  return nuls + " in a row: this is not a text file";
+}
 
 // Where the lines of a hand-written file start: past a UTF-8 byte-order
 // mark, as some editors write one.
@@ -406,7 +424,7 @@ size_t readListLine(std::string_view text, size_t at, const std::string &path,
   for (; at < text.size() && text[at] != '\n' && text[at] != '\r'; ++at) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c == 0) {
-      fail(lineName(path, line), kNulByte);
+      fail(lineName(path, line), nulFound(text, at));
     }
     if (end != std::string_view::npos) {
       continue;
@@ -612,7 +630,7 @@ std::vector<TableRow> readKnownBlocks(std::string_view text,
     while (at < text.size() && text[at] != '\n' && text[at] != '\r') {
       const unsigned char c = static_cast<unsigned char>(text[at]);
       if (c == 0) {
-        fail(lineName(path, line), kNulByte);
+        fail(lineName(path, line), nulFound(text, at));
       }
       if (comment == std::string_view::npos) {
         if (c == '#') {
@@ -669,13 +687,23 @@ SeedBound readSeedBound(std::string_view text, const std::string &label) {
 
 std::vector<uint64_t> readSeedList(std::string_view text,
                                    const std::string &path,
-                                   std::vector<std::string> *warnings) {
+                                   std::vector<std::string> *warnings,
+                                   size_t mostSeeds) {
   std::vector<uint64_t> seeds;
-  // A line a seed, but for comments and blank lines: grown once.
-  seeds.reserve(
-      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-  forEachListSeed(text, path,
-                  [&](uint64_t seed, size_t) { seeds.push_back(seed); });
+  // A line a seed, but for comments and blank lines: grown once, within the
+  // limit.
+  seeds.reserve(std::min(
+      static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1,
+      mostSeeds));
+  forEachListSeed(text, path, [&](uint64_t seed, size_t) {
+    if (seeds.size() == mostSeeds) {
+      fail(path, "cannot read the seed list: it holds more than " +
+                     std::to_string(mostSeeds) +
+                     " seeds (repeats counted), more than a list of seeds "
+                     "can be");
+    }
+    seeds.push_back(seed);
+  });
   if (seeds.empty()) {
     fail(path, "no seeds in the list; write one seed a line, as the search "
                "prints them");
@@ -720,12 +748,11 @@ std::vector<uint64_t> readSeedList(std::string_view text,
     seeds[out++] = seeds[i];
   }
   const std::vector<size_t> lines = seedLines(text, path, named);
-  warnings->push_back(
-      lineName(path, lines[0]) + ": warning: seed " +
-      std::to_string(static_cast<int64_t>(namedSeed)) + " is listed at line " +
-      std::to_string(lines[1]) + " already; each seed is tested once (" +
-      std::to_string(repeats) + (repeats == 1 ? " repeat" : " repeats") +
-      " in the list)");
+  warnings->push_back(lineName(path, lines[0]) + ": warning: seed " +
+                      std::to_string(static_cast<int64_t>(namedSeed)) +
+                      " is listed at line " + std::to_string(lines[1]) +
+                      " already; each seed is tested once (" +
+                      counted(repeats, "repeat", "repeats") + " in the list)");
   seeds.resize(out);
   return seeds;
 }
@@ -785,8 +812,8 @@ SeedRange seedSlice(SeedRange range, uint64_t k, uint64_t n) {
   }
   if (count < n) {
     fail(messageProgram, "the range holds " + seedCountText(range) +
-                             " seeds, too few for " + std::to_string(n) +
-                             " slices");
+                             (count == 1 ? " seed" : " seeds") +
+                             ", too few for " + std::to_string(n) + " slices");
   }
   // Offsets from the first seed; the products fit in 128 bits.
   const uint64_t begin = static_cast<uint64_t>(count * (k - 1) / n);
@@ -802,6 +829,11 @@ uint64_t sliceCount(SeedRange range, uint64_t wanted) {
 
 std::string seedText(SeedRange range, uint64_t seed) {
   return range.signedSpelling ? signedText(seed) : std::to_string(seed);
+}
+
+std::string counted(uint64_t count, std::string_view one,
+                    std::string_view many) {
+  return std::to_string(count) + " " + std::string(count == 1 ? one : many);
 }
 
 std::string printable(std::string_view text) {

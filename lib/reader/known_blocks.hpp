@@ -144,10 +144,19 @@ std::string seedText(SeedRange range, uint64_t seed);
 // comments are skipped. The seeds come in the file's order; a seed listed
 // again is kept once, where it first stands, and the repeats earn one warning
 // in all (added to `warnings`), naming the first repeat and their count. A
-// line that is not one seed, or a list without seeds, is an error.
+// line that is not one seed, or a list without seeds, is an error. So is a
+// list of more than `mostSeeds` seeds, repeats counted: the memory a list
+// takes is bounded by its seeds, whatever the length of their lines.
+constexpr size_t kMostListedSeeds = 12'000'000;
 std::vector<uint64_t> readSeedList(std::string_view text,
                                    const std::string &path,
-                                   std::vector<std::string> *warnings);
+                                   std::vector<std::string> *warnings,
+                                   size_t mostSeeds = kMostListedSeeds);
+
+// `count` and its noun in the number it takes: "1 seed", "2 seeds",
+// "0 matches". Every message that counts says it so.
+std::string counted(uint64_t count, std::string_view one,
+                    std::string_view many);
 
 // `text` with every byte outside printable ASCII written as \xHH, so that a
 // message never carries raw control bytes to a terminal; a text of more than

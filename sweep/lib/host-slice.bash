@@ -13,6 +13,7 @@
 #   ssh HOST    the connection to HOST broke, HOST answers again
 #   copy HOST   the result could not be copied back from HOST (it is kept there)
 #   nohost      no host answers any more
+#   timeout HOST  stopped on HOST by the sweep's time limit
 #   0 HOST      done on HOST
 set -uo pipefail
 
@@ -24,19 +25,32 @@ report() {
   printf '%s\n' "$1" >"status/slice-$k"
 }
 
-# Takes a free slot; its lock is held until this script ends. Waits while
-# every slot of the hosts left is busy (a lost host's jobs move to the others).
+# Takes a free slot; its lock is held until this script ends. A host where
+# this slice failed (or ran out of time) is taken only when every host left
+# has failed it: while another is left, the slice waits for a slot there.
+# Waits while every slot of the hosts left is busy (a lost host's jobs move
+# to the others).
 slot_fd=''
 take_slot() {
-  local pass slot i
-  for ((pass = 0; ; pass++)); do
-    local live=0
+  local slot i live elsewhere
+  for (( ; ; )); do
+    live=0 elsewhere=0
     for slot in hosts/slots/*; do
       i=${slot##*/}
       i=${i%.*}
       [[ -e hosts/lost/$i ]] && continue
       live=1
-      ((pass == 0)) && [[ -e hosts/failed/$k.$i ]] && continue
+      [[ -e hosts/failed/$k.$i ]] || elsewhere=1
+    done
+    if ((!live)); then
+      report nohost
+      exit 1
+    fi
+    for slot in hosts/slots/*; do
+      i=${slot##*/}
+      i=${i%.*}
+      [[ -e hosts/lost/$i ]] && continue
+      ((elsewhere)) && [[ -e hosts/failed/$k.$i ]] && continue
       exec {slot_fd}>"$slot"
       if flock -n "$slot_fd"; then
         host=$i slot_number=${slot##*.}
@@ -44,11 +58,7 @@ take_slot() {
       fi
       exec {slot_fd}>&-
     done
-    if ((!live)); then
-      report nohost
-      exit 1
-    fi
-    ((pass > 0)) && sleep 0.2
+    sleep 0.2
   done
 }
 
@@ -62,6 +72,28 @@ if [[ $name == : ]]; then
 fi
 eval "ssh_command=(${host_ssh[host]})"
 
+# The attempt's start, for the sweep's time limit: past it the sweep notes
+# the limit in timedout/slice-K and stops this script, which stops the
+# slice (its ssh; the host stops the slice when the connection is gone),
+# reports it and leaves the host to be tried last for this slice.
+rm -f -- "timedout/slice-$k"
+[[ -d running ]] && printf '%s\n' "$$" >"running/slice-$k" 2>/dev/null
+ssh_pid='' answer=hosts/.size-$k.$$
+# shellcheck disable=SC2317 # called by the traps
+stopped() {
+  [[ -n $ssh_pid ]] && kill "$ssh_pid" 2>/dev/null
+  rm -f -- "$answer"
+  if [[ -f timedout/slice-$k ]]; then
+    : >"hosts/failed/$k.$host"
+    report "timeout $name"
+    exit 124
+  fi
+  exit "$1"
+}
+trap 'stopped 143' TERM
+trap 'stopped 130' INT
+trap 'stopped 129' HUP
+
 # The slice, run in the host's copy; prints the result's size in bytes.
 status=0
 # Its standard input is a pipe that stays open while this script runs and
@@ -73,7 +105,13 @@ if ! mkfifo -- "$keep" || ! exec {keep_fd}<>"$keep"; then
   exit 1
 fi
 rm -f -- "$keep"
-size=$("${ssh_command[@]}" "cd $stage && sh slice.sh $k watch ${device[*]} && wc -c <out/slice-$k.txt" <&"$keep_fd") || status=$?
+# In the background, so that a signal is acted on at once.
+"${ssh_command[@]}" "cd $stage && sh slice.sh $k watch ${device[*]} && wc -c <out/slice-$k.txt" <&"$keep_fd" >"$answer" &
+ssh_pid=$!
+wait "$ssh_pid" || status=$?
+ssh_pid=''
+size=$(<"$answer") || size=''
+rm -f -- "$answer"
 exec {keep_fd}<&-
 if ((status == 255)); then
   # ssh's own failure: the host is lost unless it answers at once.
@@ -94,9 +132,7 @@ fi
 # The result comes back whole or the attempt fails, and the host's copy stays
 # for the next attempt.
 t=out/.slice-$k.tmp
-trap 'rm -f "$t"; exit 143' TERM
-trap 'rm -f "$t"; exit 130' INT
-trap 'rm -f "$t"; exit 129' HUP
+answer=$t
 size=${size//[[:space:]]/}
 if ! "${ssh_command[@]}" "cat $stage/out/slice-$k.txt" </dev/null >"$t" ||
   [[ $(stat -c %s -- "$t" 2>/dev/null) != "$size" ]] ||

@@ -91,10 +91,14 @@ ssh_options() {
 # The host directory that holds a copy of what the slices need, one per work
 # directory, named by a random id the work directory keeps.
 stage_id() {
-  if [[ ! -s $work/id ]]; then
-    od -An -N8 -tx8 /dev/urandom | tr -d ' \n' >"$work/id"
+  local id=''
+  [[ -f $work/id ]] && id=$(<"$work/id")
+  # An id cut short (a full disk) would name every sweep's directory.
+  if [[ ! $id =~ ^[0-9a-f]{16}$ ]]; then
+    id=$(od -An -N8 -tx8 /dev/urandom | tr -d ' \n')
+    put_lines "$work/id" "$id"
   fi
-  printf '.seedsift-sweep/%s\n' "$(<"$work/id")"
+  printf '.seedsift-sweep/%s\n' "$id"
 }
 
 # Asks every host at once whether it answers, how many cores it has, and
@@ -151,8 +155,8 @@ prepare_hosts() {
     fi
   done
   ((n)) || fail "no host of '$(shown "$hosts")' answers"
-  declare -p stage host_names host_ssh host_gpus >"$dir/conf"
-  cp -f -- "$source_dir/sweep/lib/host-slice.bash" "$dir/host-slice.bash"
+  put_lines "$dir/conf" "$(declare -p stage host_names host_ssh host_gpus)"
+  install_file "$source_dir/sweep/lib/host-slice.bash" "$dir/host-slice.bash"
   host_total_slots=$n
 }
 
@@ -207,10 +211,10 @@ run_parallel() {
     arguments+=(-j "$(machine_slots "$cores")")
     command='flock -s active sh slice.sh {}'
   fi
-  printf '%s\n' "${todo[@]}" >"$work/todo"
+  put_lines "$work/todo" "${todo[@]}"
   joblog_start=0
   [[ -f $joblog ]] && joblog_start=$(wc -l <"$joblog")
-  printf '=== %s: %s\n' "$(date '+%F %T')" "$(counted "${#todo[@]}" slice)" >>"$work/parallel.log"
+  { printf '=== %s: %s\n' "$(date '+%F %T')" "$(counted "${#todo[@]}" slice)" >>"$work/parallel.log"; } 2>/dev/null || true
   # In the work directory, whose path appears in no command: parallel would
   # take a '{}' in it for its own.
   (cd "$work" && exec parallel "${arguments[@]}" "$command" :::: todo) \

@@ -39,10 +39,49 @@ progress_line() {
   line=$(printf '%s: %d of %s done, %d failed%s' "$me" "$finished" "$(counted "$slice_count" slice)" "$failed" "$eta")
 }
 
+# The processes descended from process $1, one a line, parents first.
+descendants() {
+  cat /proc/[0-9]*/stat 2>/dev/null | awk -v root="$1" '
+    { pid = $1; sub(/.*\) /, ""); parent[pid] = $2 }
+    END {
+      n = 1; list[1] = root
+      for (i = 1; i <= n; i++) for (p in parent) if (parent[p] == list[i]) list[++n] = p
+      for (i = 2; i <= n; i++) print list[i]
+    }'
+}
+
+# Whether process $1 still runs (a zombie, dead but not reaped, does not).
+running() {
+  local state=''
+  read -r _ _ state _ 2>/dev/null <"/proc/$1/stat" || return 1
+  [[ $state != Z ]]
+}
+
+# Stops GNU parallel $1 and every slice it started at once, the sweep being
+# gone: TERM to each (a slice's script stops its program, a host's slice its
+# ssh, so that the host stops it), then KILL to what is left a few tenths of
+# a second later.
+stop_everything() {
+  local -a pids
+  local pid tries
+  mapfile -t pids < <(descendants "$1")
+  kill -TERM "$1" "${pids[@]}" 2>/dev/null || true
+  for ((tries = 0; tries < 5; tries++)); do
+    pause 0.1
+    for pid in "$1" "${pids[@]}"; do
+      running "$pid" && continue 2
+    done
+    return 0
+  done
+  kill -KILL "$1" "${pids[@]}" 2>/dev/null || true
+}
+
 # Draws the progress every second on a terminal, else prints it every
-# minute. It is also the watchdog of what the sweep started: when the sweep
-# is gone (killed with kill -9), it stops GNU parallel, whose slices stop
-# with it, and ends, so that nothing runs on without the sweep's lock.
+# minute. It is also the watchdog of what the sweep started: it looks ten
+# times a second whether the sweep is gone (killed with kill -9), and then
+# stops GNU parallel and its slices (within a second of the kill, measured
+# on the development machine) and ends, so that nothing runs on without the
+# sweep's lock.
 progress_loop() {
   local runner=$1 tick=0
   trap - INT HUP EXIT
@@ -50,19 +89,22 @@ progress_loop() {
   trap '[[ -n $sleeper ]] && kill "$sleeper" 2>/dev/null && wait "$sleeper"; exit 0' TERM
   while :; do
     if ! kill -0 "$$" 2>/dev/null; then
-      [[ -n $runner ]] && stop_parallel "$runner"
+      [[ -n $runner ]] && stop_everything "$runner"
       progress_clear
       exit 0
     fi
-    if ((progress_tty)); then
-      progress_line
-      printf '\r\033[K%s' "$line" >&2
-    elif ((tick > 0 && tick % 60 == 0)); then
-      progress_line
-      printf '%s\n' "$line" >&2
+    if ((tick % 10 == 0)); then
+      [[ $slice_timeout == 0s ]] || enforce_limits
+      if ((progress_tty)); then
+        progress_line
+        printf '\r\033[K%s' "$line" >&2
+      elif ((tick > 0 && tick % 600 == 0)); then
+        progress_line
+        printf '%s\n' "$line" >&2
+      fi
     fi
     tick=$((tick + 1))
-    pause 1
+    pause 0.1
   done
 }
 
@@ -92,10 +134,13 @@ read_joblog() {
     END { for (k in last) print k, last[k] }' "$joblog")
 }
 
-# Why slice $1 has no result, for the report, in $reason.
+# Why slice $1 has no result, for the report, in $reason. A status file may
+# be empty (written on a full disk) or missing: the job log tells then.
 failure_reason() {
   local k=$1 status='' attempt
-  [[ -f $status_dir/slice-$k ]] && read -r status <"$status_dir/slice-$k"
+  if [[ -f $status_dir/slice-$k ]]; then
+    read -r status <"$status_dir/slice-$k" || true
+  fi
   if [[ -z $status ]]; then
     attempt=${attempts[$k]:-}
     if [[ -n $slurm_cancelled ]]; then
@@ -120,6 +165,14 @@ failure_reason() {
   ssh) reason="connection to $host broken" ;;
   copy) reason="result not copied back from $host (kept there)" ;;
   nohost) reason='no host left' ;;
+  timeout)
+    local limit=''
+    if [[ -f $work/timedout/slice-$k ]]; then
+      read -r limit <"$work/timedout/slice-$k" || true
+    fi
+    reason="timed out${limit:+ after $limit s}"
+    [[ -n $host ]] && reason+=" on $host"
+    ;;
   *)
     if ((code > 128 && code < 160)); then
       reason="killed by signal $((code - 128))"
@@ -155,9 +208,31 @@ report_failures() {
   else
     advice="run the same command again to retry them"
   fi
-  printf '%s: %d of %s failed: %s; see %s, and %s\n' \
-    "$me" "${#failed[@]}" "$(counted "$slice_count" slice)" "${list%, }" "$where" "$advice" >&2
+  # A full disk leaves the slices without a result, and often without a
+  # status: said once, with the slices.
+  local full='' free
+  free=$(df -Pk -- "$work" 2>/dev/null | awk 'NR == 2 { print $4 }') || true
+  if [[ $free =~ ^[0-9]+$ ]] && ((free < 1024)); then
+    full="; the work directory's disk is full ($free KiB free)"
+  fi
+  printf '%s: %d of %s failed: %s%s; see %s, and %s\n' \
+    "$me" "${#failed[@]}" "$(counted "$slice_count" slice)" "${list%, }" "$full" "$where" "$advice" >&2
   exit 1
+}
+
+# A closed pipe on standard output (or on the pipe --output names) ends the
+# sweep as it ends cat, grep or seedsift-search: quietly, by SIGPIPE (status
+# 141 in the shell), having cleaned up. $1 is the status of the command that
+# wrote; any other status returns.
+end_if_pipe_closed() {
+  (($1 == 128 + 13)) || return 0
+  if [[ -n $(trap -p EXIT) ]]; then
+    trap - EXIT
+    cleanup
+  fi
+  trap - PIPE
+  kill -PIPE "$$"
+  exit "$1"
 }
 
 write_failed() {
@@ -182,10 +257,16 @@ write_result() {
     fi
     ;;
   through)
-    cat -- "${results[@]}" >"$output" || write_failed "'$output'"
+    cat -- "${results[@]}" >"$output" || {
+      end_if_pipe_closed "$?"
+      write_failed "'$output'"
+    }
     ;;
   *)
-    cat -- "${results[@]}" || write_failed "standard output"
+    cat -- "${results[@]}" || {
+      end_if_pipe_closed "$?"
+      write_failed "standard output"
+    }
     ;;
   esac
 }
@@ -204,7 +285,11 @@ summary() {
     rate=$(awk -v n="$tested" -v t="$search_time" 'BEGIN { printf "%.3g", n / (t > 0.001 ? t : 0.001) }')
     text="$(counted "$slice_count" slice) ($ran run now), $seed_count seeds tested, $found found, wall time $wall s"
     [[ -n $build_time ]] && text+=" (building $build_time s)"
-    note "$text; the slices of this run searched $tested seeds in $search_time s, $rate seeds/s"
+    text+="; the slices of this run searched $tested seeds in $search_time s, $rate seeds/s"
+    local timed_out
+    timed_out=$(timed_out_text)
+    [[ -n $timed_out ]] && text+="; stopped at the time limit and run again: $timed_out"
+    note "$text"
   else
     note "$(counted "$slice_count" slice) (all done before), $seed_count seeds tested, $found found, wall time $wall s"
   fi

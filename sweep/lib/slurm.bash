@@ -45,9 +45,21 @@ slurm_job_queued() {
   done
 }
 
+# Whether a task of Slurm job $1 was cancelled other than by the sweep's time
+# limit: by scancel, the user's word.
+cancelled_by_user() {
+  local id
+  while read -r id; do
+    [[ $id =~ ^[0-9]+$ ]] && cancelled_for_time "$id" && continue
+    return 0
+  done < <(scontrol -o show job "$1" 2>/dev/null |
+    awk '/JobState=CANCELLED/ { id = "?"; for (i = 1; i <= NF; i++) if ($i ~ /^ArrayTaskId=/) id = substr($i, 13); print id }')
+  return 1
+}
+
 follow_slurm_job() {
   slurm_job=$1
-  printf '%s\n' "$slurm_job" >"$work/slurm-job"
+  put_lines "$work/slurm-job" "$slurm_job"
   start_progress
   local pause=1
   while slurm_job_queued "$slurm_job"; do
@@ -56,8 +68,8 @@ follow_slurm_job() {
   done
   stop_progress
   # A job cancelled with scancel is the user's word: it is not resubmitted.
-  if command -v scontrol >/dev/null &&
-    scontrol show job "$slurm_job" 2>/dev/null | grep -q 'JobState=CANCELLED'; then
+  # The tasks the sweep cancelled for their time are retried.
+  if command -v scontrol >/dev/null && cancelled_by_user "$slurm_job"; then
     slurm_cancelled=$slurm_job
   fi
   rm -f -- "$work/slurm-job"
@@ -78,7 +90,7 @@ run_slurm() {
     fi
   fi
   # shellcheck disable=SC2016 # expanded by the job
-  printf '#!/bin/sh\n# One slice of a seedsift sweep, in the work directory.\nexec sh slice.sh "$SLURM_ARRAY_TASK_ID"\n' >"$work/slice.sbatch"
+  put_lines "$work/slice.sbatch" '#!/bin/sh' '# One slice of a seedsift sweep, in the work directory.' 'exec sh slice.sh "$SLURM_ARRAY_TASK_ID"'
   # A slice on a device asks for one GPU, which Slurm shows it as its first
   # (the variables it sets for the task, such as CUDA_VISIBLE_DEVICES or
   # GPU_DEVICE_ORDINAL, hide the others from the OpenCL drivers).
@@ -87,7 +99,11 @@ run_slurm() {
   local attempt submitted
   for ((attempt = 1; attempt <= retries && ${#todo[@]} > 0; attempt++)); do
     [[ -z $slurm_cancelled ]] || break
-    for k in "${todo[@]}"; do rm -f -- "$status_dir/slice-$k"; done
+    # A slice waiting in the queue has not started: no start of an earlier
+    # attempt may count against its time.
+    for k in "${todo[@]}"; do
+      rm -f -- "$status_dir/slice-$k" "$work/running/slice-$k" "$work/timedout/slice-$k"
+    done
     rm -f -- "$out"/.slice-*.tmp 2>/dev/null || true
     submitted=$(printf '%s\n' "${todo[@]}" | array_ranges)
     if ! slurm_job=$(cd "$work" && sbatch --parsable --job-name=seedsift-sweep \

@@ -5,6 +5,19 @@
 # record of the search (plan.txt and cut) and the slices without a result.
 # Sourced by seedsift-sweep.
 
+# Writes the lines $2... to the file $1 of the work directory, whole or not
+# at all (a new file renamed into place). A failure, such as a full disk,
+# ends the sweep with one line that says why.
+put_lines() {
+  local file=$1 why=''
+  shift
+  if ! why=$({ printf '%s\n' "$@" >"$file.new"; } 2>&1) ||
+    ! why=$(mv -f -- "$file.new" "$file" 2>&1); then
+    rm -f -- "$file.new" 2>/dev/null
+    fail "cannot write '$(shown "$file")': ${why##*: }"
+  fi
+}
+
 # Opens (or makes) the work directory $work and takes its lock: one sweep
 # at a time. GNU parallel, the slices and a build hold the lock too, so that
 # whatever a sweep started keeps a second one out. What a sweep killed with
@@ -36,7 +49,7 @@ open_work_dir() {
     note "waiting for what a sweep that was killed started to stop"
     flock -w 60 "$lock" || fail "'$(shown "$work")' is still locked by what a killed sweep started"
   fi
-  printf '%s\n' "$$" >"$work/sweep.pid"
+  put_lines "$work/sweep.pid" "$$"
 }
 
 # --- What a program can do -------------------------------------------------------
@@ -81,10 +94,16 @@ readonly opencl_target=seedsift-opencl
 readonly opencl_plugin=lib$opencl_target.so
 
 # Copies $1 to $2 unless it is there already: through a new file renamed into
-# place, so that a slice never starts a half-copied program.
+# place, so that a slice never starts a half-copied program. A copy that
+# fails (a full disk) leaves nothing behind and ends the sweep with one line,
+# what cp said last.
 install_file() {
+  local why=''
   cmp -s -- "$1" "$2" && return 0
-  cp -f -- "$1" "$2.new" && mv -f -- "$2.new" "$2"
+  if ! why=$(cp -f -- "$1" "$2.new" 2>&1) || ! why=$(mv -f -- "$2.new" "$2" 2>&1); then
+    rm -f -- "$2.new" 2>/dev/null
+    fail "cannot copy '$(shown "$1")' into '$(shown "$(dirname -- "$2")")': ${why##*: }"
+  fi
 }
 
 # bin/ holds seedsift-search and, beside it, Highway's library, which the hosts
@@ -92,13 +111,11 @@ install_file() {
 # one; the slices find them there.
 install_program() {
   local from=$1 library from_dir
-  mkdir -p -- "$bin"
-  install_file "$from" "$bin/seedsift-search" ||
-    fail "cannot copy '$(shown "$from")' into '$(shown "$bin")'"
+  mkdir -p -- "$bin" 2>/dev/null || fail "cannot create '$(shown "$bin")'"
+  install_file "$from" "$bin/seedsift-search"
   from_dir=$(dirname -- "$from")
   if [[ -f $from_dir/$opencl_plugin ]]; then
-    install_file "$from_dir/$opencl_plugin" "$bin/$opencl_plugin" ||
-      fail "cannot copy '$(shown "$from_dir/$opencl_plugin")' into '$(shown "$bin")'"
+    install_file "$from_dir/$opencl_plugin" "$bin/$opencl_plugin"
   else
     # Another program's engine would not fit this one.
     rm -f -- "$bin/$opencl_plugin"
@@ -107,8 +124,7 @@ install_program() {
   if [[ -n $library ]]; then
     local name
     name=$(ldd -- "$from" | awk '$1 ~ /^libhwy\.so/ { print $1; exit }')
-    cmp -s -- "$library" "$bin/$name" || cp -fL -- "$library" "$bin/$name" ||
-      fail "cannot copy Highway's library into '$(shown "$bin")'"
+    install_file "$library" "$bin/$name"
   fi
 }
 
@@ -119,7 +135,7 @@ build_watchdog() {
   trap - INT HUP EXIT
   sleeper=''
   trap '[[ -n $sleeper ]] && kill "$sleeper" 2>/dev/null; exit 0' TERM
-  while kill -0 "$$" 2>/dev/null; do pause 1; done
+  while kill -0 "$$" 2>/dev/null; do pause 0.1; done
   kill -TERM -- "-$1" 2>/dev/null || true
   local tries
   for ((tries = 0; tries < 50; tries++)); do
@@ -225,7 +241,9 @@ make_plan() {
   ((status == 0)) || refuse_input "$messages"
   [[ -n $messages ]] && printf '%s\n' "$messages" >&2
   advised=$(awk '$1 == "#" && $2 == "slices" { print $3 }' "$plan_new.all")
-  grep -v '^# slices ' "$plan_new.all" >"$plan_new" || true
+  local why=''
+  why=$({ grep -v '^# slices ' "$plan_new.all" >"$plan_new"; } 2>&1) || (($? == 1)) ||
+    fail "cannot write '$(shown "$plan_new")': ${why##*: }"
   rm -f -- "$plan_new.all"
   plan_space=$(plan_value space) plan_first=$(plan_value first) plan_last=$(plan_value last)
   seed_count=$(plan_value seeds)
@@ -275,6 +293,8 @@ make_cut() {
   fresh=0
   if [[ -f $work/plan.txt && -f $work/cut ]]; then
     slice_count=$(<"$work/cut")
+    [[ $slice_count =~ ^[1-9][0-9]*$ ]] ||
+      fail "'$(shown "$work")' holds no cut that can be read (the file cut); remove that directory to start over"
     if [[ -n $slices ]] && (($(capped "$slices") != slice_count)); then
       fail "'$(shown "$work")' holds a sweep cut into $(counted "$slice_count" slice), not $slices; leave out --slices to resume it"
     fi
@@ -296,11 +316,11 @@ make_cut() {
     # --estimate records nothing: the sweep may still be cut otherwise.
     if ((!estimate_only)); then
       if [[ -n $device ]]; then
-        printf '%s\n' "$device" >"$work/device"
+        put_lines "$work/device" "$device"
       else
         rm -f -- "$work/device"
       fi
-      printf '%s\n' "$slice_count" >"$work/cut"
+      put_lines "$work/cut" "$slice_count"
       fresh=1
       # The record comes last: a work directory with a record is complete.
       mv -f -- "$plan_new" "$work/plan.txt"
@@ -321,16 +341,21 @@ write_slice_files() {
   # A plan that allows disagreements was made by a program that has the
   # option.
   [[ -n $plan_mismatches ]] && slice_args+=(--mismatches "$plan_mismatches")
-  printf '%s\n' --blocks plan.txt "${slice_args[@]}" >"$work/args"
-  cp -f -- "$source_dir/sweep/slice.sh" "$work/slice.sh" ||
+  put_lines "$work/args" --blocks plan.txt "${slice_args[@]}"
+  [[ -f $source_dir/sweep/slice.sh ]] ||
     fail "cannot find the slice script beside the sweep ('$(shown "$source_dir/sweep/slice.sh")')"
+  install_file "$source_dir/sweep/slice.sh" "$work/slice.sh"
 }
 
 # seedsift-search's own estimate of the search on this many job slots (a
 # short measurement of its speed here), of the plan $1.
 estimate() {
+  local status=0
   "$bin/seedsift-search" --blocks "$1" "${slice_args[@]}" --estimate --slots "$(slots_guess)" </dev/null ||
-    fail "seedsift-search --estimate failed"
+    status=$?
+  ((status == 0)) && return 0
+  end_if_pipe_closed "$status"
+  fail "seedsift-search --estimate failed (status $status)"
 }
 
 # The slices without a result, in order.

@@ -4,6 +4,9 @@
 # program works again, the same command runs those slices alone and completes
 # the result. GNU parallel killed alone: the slices it had started finish and
 # keep their results, the others are reported as not run because of it.
+# On a full disk (a small tmpfs of a mount namespace of the test's own,
+# filled by a slice) the failed slices are listed with their causes, and a
+# program that cannot be copied leaves no work directory behind.
 # shellcheck source=sweep/tests/lib.sh
 source "$(dirname -- "$0")/lib.sh"
 
@@ -63,6 +66,27 @@ check "the rerun's speed counts the two slices it ran, a third of the seeds" \
   grep -q '^seedsift-sweep: 6 slices (2 run now), 2000000 seeds tested, .*; the slices of this run searched 666667 seeds in ' "$tmp/err"
 stamps | check "the other slices' results are still untouched" cmp -s - "$tmp/stamps"
 
+# A closed pipe ends the sweep as it ends seedsift-search: quietly, by
+# SIGPIPE (the result is longer than a pipe holds).
+into_closed_pipe() {
+  {
+    local status=0
+    "$@" 2>"$tmp/err" </dev/null || status=$?
+    printf '%s\n' "$status" >"$tmp/pipe-status"
+  } | head -n 1 >/dev/null
+}
+for program in "$sweep" "$search"; do
+  arguments=(--blocks "$dense" --first "$first" --last "$last")
+  [[ $program == "$sweep" ]] && arguments+=(--work "$work")
+  into_closed_pipe "$program" "${arguments[@]}"
+  check "${program##*/} into a closed pipe dies by SIGPIPE" test "$(<"$tmp/pipe-status")" = 141
+  check "${program##*/} into a closed pipe says nothing" test ! -s "$tmp/err"
+done
+status=0
+"$sweep" --help >/dev/full 2>"$tmp/err" || status=$?
+expect_status 1 "the help written to a full device"
+check "the help unwritten is said" grep -q '^seedsift-sweep: error: cannot write the help$' "$tmp/err"
+
 # GNU parallel killed while slice 1 runs (with one job slot): slice 1
 # finishes and keeps its result; the others never ran, and say why.
 rm -f -- "$work"/out/slice-*.txt
@@ -86,5 +110,81 @@ unwrap_program "$work"
 run
 expect_status 0 "the sweep after parallel was killed"
 same_file "$result" "$tmp/reference-dense.txt" "the sweep after parallel was killed"
+
+# --- A full disk -----------------------------------------------------------------
+
+# Runs "$@" with a tmpfs of $1 on $disk, in a mount namespace of its own
+# (the tmpfs goes with it); unshare maps a user who is not root to root
+# there.
+disk="$tmp/small disk"
+mkdir -- "$disk"
+unshare_options=(--mount)
+(($(id -u) == 0)) || unshare_options=(--map-root-user --mount)
+on_small_disk() {
+  local size=$1
+  shift
+  # shellcheck disable=SC2016 # expanded by the namespace's bash
+  unshare "${unshare_options[@]}" bash -c 'mount -t tmpfs -o "size=$1" tmpfs "$2" && shift 2 && "$@"' \
+    bash "$size" "$disk" "$@"
+}
+if ! on_small_disk 1m true 2>/dev/null; then
+  printf '%s: skipped the full disk: no mount namespace here (unshare)\n' "$test_name"
+  finish
+fi
+
+# A stand-in for the program whose slice 3 fills the disk before it
+# searches, as another writer would.
+mkdir -- "$tmp/filling"
+# shellcheck disable=SC2016 # expanded by the stand-in
+printf '#!/bin/sh\nreal=%q disk=%q\n%s\n%s\n%s\n' "$search" "$disk" \
+  'for a; do [ "${previous:-}" = --slice ] && slice=${a%%/*}; previous=$a; done' \
+  '[ "${slice:-}" = 3 ] && dd if=/dev/zero of="$disk/filler" bs=4k 2>/dev/null' \
+  'exec "$real" "$@"' >"$tmp/filling/seedsift-search"
+chmod +x -- "$tmp/filling/seedsift-search"
+# The sweep on a disk that fills, then again once the filler is gone: the
+# first is reported slice by slice, the second completes the result.
+full_disk_sweeps() {
+  local status=0
+  "$sweep" --blocks "$dense" --first "$first" --last "$last" --slices 8 --jobs 2 \
+    --program "$tmp/filling/seedsift-search" --work "$disk/work" --output "$tmp/full.txt" \
+    2>"$tmp/full-err" </dev/null || status=$?
+  printf '%s\n' "$status" >"$tmp/full-status"
+  rm -f -- "$disk/filler" "$disk/work/bin/seedsift-search"
+  cp -- "$search" "$disk/work/bin/seedsift-search"
+  status=0
+  "$sweep" --blocks "$dense" --first "$first" --last "$last" --work "$disk/work" \
+    --output "$tmp/freed.txt" 2>"$tmp/err" </dev/null || status=$?
+  printf '%s\n' "$status" >"$tmp/rerun-status"
+}
+# The namespace's bash runs them: they and what they read are exported.
+export -f full_disk_sweeps
+export sweep dense first last disk tmp search
+on_small_disk 4m full_disk_sweeps 2>>"$tmp/full-err" ||
+  fail_check "the full disk's sweeps did not run: $(cat -- "$tmp/full-err")"
+status=$(<"$tmp/full-status")
+expect_status 1 "the sweep on a disk that fills"
+check "the failed slices are listed with their causes, the disk named" \
+  grep -qE "^seedsift-sweep: [0-9] of 8 slices failed: (.* )?3 \(exit status 1\).*; the work directory's disk is full \([0-9]+ KiB free\); see " "$tmp/full-err"
+check "one line for the sweep on a disk that fills" test "$(wc -l <"$tmp/full-err")" = 1
+check "no result on a full disk" test ! -e "$tmp/full.txt"
+status=$(<"$tmp/rerun-status")
+expect_status 0 "the sweep on the disk freed"
+same_file "$tmp/freed.txt" "$tmp/reference-dense.txt" "the sweep on the disk freed"
+
+# A disk too small for the program: one line, and nothing left behind.
+copy_sweep() {
+  local status=0
+  "$sweep" --blocks "$dense" --first "$first" --last "$last" --slices 8 \
+    --program "$search" --work "$disk/work" 2>"$tmp/err" </dev/null || status=$?
+  printf '%s\n' "$status" >"$tmp/copy-status"
+  find "$disk" -mindepth 1 >"$tmp/copy-left"
+}
+export -f copy_sweep
+on_small_disk 64k copy_sweep || fail_check "the sweep on a small disk did not run"
+status=$(<"$tmp/copy-status")
+expect_status 2 "the sweep that cannot copy its program"
+check "the copy that failed is one line that says why" \
+  test "$(grep -c "^seedsift-sweep: error: cannot copy '.*' into '.*/bin': No space left on device$" "$tmp/err")" = 1 -a "$(wc -l <"$tmp/err")" = 1
+check "nothing is left of the work directory" test ! -s "$tmp/copy-left"
 
 finish

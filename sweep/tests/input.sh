@@ -76,6 +76,37 @@ for case in "${bad_usage[@]}"; do
   check "nothing made for ${arguments[*]}" test ! -e "$space/never"
 done
 
+# An output may not replace an input: --output, or standard output, that is
+# the file of --blocks or --hosts, by identity (a hard link, a symbolic link,
+# another spelling), is refused in one line before anything is made, and the
+# input is left as it was.
+printf '0 -63 0\n' >"$space/a4.txt"
+ln -- "$space/a4.txt" "$space/a4 link.txt"
+ln -s -- a4.txt "$space/a4 soft.txt"
+printf ':\n' >"$space/hosts here"
+replacing=(
+  "--blocks|$space/a4.txt|--output|$space/a4.txt"
+  "--blocks|$space/a4.txt|--output|$space/a4 link.txt"
+  "--blocks|$space/a4 soft.txt|--output|$space/./a4.txt"
+  "--hosts|$space/hosts here|--output|$space/hosts here"
+)
+for case in "${replacing[@]}"; do
+  IFS='|' read -ra arguments <<<"$case"
+  sweep "${arguments[@]}" --program "$search" --work "$space/never"
+  expect_status 2 "${arguments[*]}"
+  check "one line for ${arguments[*]}" \
+    test "$(grep -c "^seedsift-sweep: error: --output .* is ${arguments[0]} .*: an output may not replace an input$" "$tmp/err")" = 1 -a "$(wc -l <"$tmp/err")" = 1
+  check "nothing made for ${arguments[*]}" test ! -e "$space/never"
+done
+status=0
+"$sweep" --blocks "$space/a4.txt" --program "$search" --work "$space/never" >>"$space/a4 link.txt" 2>"$tmp/err" </dev/null || status=$?
+expect_status 2 "standard output onto --blocks"
+check "standard output onto --blocks is refused in one line" \
+  test "$(grep -c '^seedsift-sweep: error: standard output is --blocks .*a4.txt: an output may not replace an input$' "$tmp/err")" = 1 -a "$(wc -l <"$tmp/err")" = 1
+check "the table is left as it was" test "$(cat -- "$space/a4.txt")" = "0 -63 0"
+check "the hosts file is left as it was" test "$(cat -- "$space/hosts here")" = ":"
+check "nothing made for standard output onto --blocks" test ! -e "$space/never"
+
 # The limits are named.
 for case in "--slices 1000001 1000000" "--jobs 10001 10000" "--retries 101 100"; do
   read -r option value most <<<"$case"

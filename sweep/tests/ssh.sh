@@ -77,6 +77,27 @@ same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep that copies the kept 
 check "slice 2 still ran once" test "$(grep -c -x 2 "$tmp/ran")" = 1
 remote_copies | check "the node is left as it was again" cmp -s - "$tmp/remote-before"
 
+# A slice that hangs on the node, which still answers (a wedged driver):
+# stopped at its time limit, and run again here, where it has not failed.
+# The first slice to start on the node hangs there on every attempt.
+wrap_program "$work" "
+if [ -n \"\$slice\" ] && [ \"\$PWD\" != '$work' ]; then
+  mkdir '$tmp/hung' 2>/dev/null && echo \"\$slice\" >'$tmp/hung/slice'
+  while [ ! -s '$tmp/hung/slice' ]; do sleep 0.1; done
+  [ \"\$slice\" = \"\$(cat '$tmp/hung/slice')\" ] && exec sleep 600
+fi
+:"
+printf '1/node\n1/:\n' >"$space/hosts"
+rm -f -- "$work"/out/slice-*.txt
+run --slice-timeout 3
+expect_status 0 "the sweep with a slice that hangs on the node"
+same_file "$tmp/out" "$tmp/reference-dense.txt" "the sweep with a slice that hangs on the node"
+hung=$(cat -- "$tmp/hung/slice" 2>/dev/null) || hung=''
+check "the summary names the slice stopped on the node" \
+  grep -qE "; stopped at the time limit and run again: $hung \(after 3 s\)$" "$tmp/err"
+check "the slice stopped on the node ran here" test "$(cat -- "$work/status/slice-$hung" 2>/dev/null)" = 0
+remote_copies | check "the node is left as it was after the slice that hung" cmp -s - "$tmp/remote-before"
+
 # The node lost while a slice runs there: its sshd and everything under it
 # die. The slice is run again here, and the sweep completes.
 # On the node the program announces itself and waits; here it searches.
