@@ -150,8 +150,7 @@ int printText(const std::string &text, const char *what) {
 void sayNoSeedFits(const SearchInput &input, bool list) {
   // The built-in table and range hold no seed that fits: nothing is the
   // right answer there, and no hint is given.
-  if (!input.rowsGiven && !input.rangeGiven && !list &&
-      input.mismatches == 0) {
+  if (!input.rowsGiven && !input.rangeGiven && !list && input.mismatches == 0) {
     return;
   }
   const std::string within =
