@@ -245,39 +245,55 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
 // A table judged allowing disagreements: a seed is out at its
 // (allowed + 1)-th row that fails. Its head holds allowed + kTolerantHeadMore
 // rows (at most kTolerantHeadRows), so that it still rules most seeds out:
-// with one disagreement allowed a seed must pass 5 of its 6 rows. Each lane
-// counts its failures there with vector adds of the masks, and no row is
+// with one disagreement allowed a seed must pass 5 of its 6 rows. No row is
 // repeated in it. (Heads of allowed + 2 to allowed + 6 rows were measured:
 // see docs/performance.md.)
+//
+// Each lane counts there with one masked add a row, whichever way the row
+// counts the draws. A row passes where r < bound, or for a flipped row where
+// r > ~bound, that is where r < ~bound + 1 does not hold. So every row
+// compares r < below, and where that holds the lane gains a disagreement
+// back (+1, a row that passes) or spends one (-1, a flipped row that fails),
+// against a count that starts with a failure for each row that is not
+// flipped.
 struct TolerantTable {
   Judge head[kTolerantHeadRows];
-  std::size_t headRows;    // rows in the head
-  std::size_t flippedRows; // its first rows, which count the draws downwards
+  V below[kTolerantHeadRows];  // bound, or ~bound + 1 for a flipped row
+  V change[kTolerantHeadRows]; // 1, or -1 for a flipped row
+  std::size_t headRows;        // rows in the head
+  int64_t start;               // allowed, less the rows not flipped
   const SieveRow *rows;
   std::size_t rest;    // index in `rows` of the first row after the head
   std::size_t count;   // rows in all
   std::size_t allowed; // disagreements a seed may have, at least 1
 };
 
+// left + change in the lanes of `where`, left in the others: one masked add
+// with AVX-512's mask registers, an AND and an add where masks are vectors.
+HWY_INLINE hn::Vec<DI> addWhere(hn::Mask<DI> where, hn::Vec<DI> left,
+                                hn::Vec<DI> change) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return hn::IfThenElse(where, hn::Add(left, change), left);
+#else
+  return hn::Add(left, hn::IfThenElseZero(where, change));
+#endif
+}
+
 // For each lane, the disagreements it may still have after the head of the
-// table: allowed - failures, negative for a lane that is out.
+// table: allowed - failures, negative for a lane that is out. The head has
+// kRows rows, or with kRows 0 table.headRows.
+template <std::size_t kRows>
 HWY_INLINE hn::Vec<DI> toleranceAfterHead(D d, Mixed seeds,
                                           const TolerantTable &table) {
   const DI di;
   V s0, s1Signed;
   floorFactory(d, seeds, s0, s1Signed);
-  // Each row that passes gives back the failure counted for it in advance;
-  // a mask as a vector is -1 where set.
-  hn::Vec<DI> left = hn::Set(di, static_cast<int64_t>(table.allowed) -
-                                     static_cast<int64_t>(table.headRows));
-  std::size_t i = 0;
-  for (; i < table.flippedRows; ++i) {
-    const M pass = passes<true>(s0, s1Signed, table.head[i]);
-    left = hn::Sub(left, hn::VecFromMask(di, hn::RebindMask(di, pass)));
-  }
-  for (; i < table.headRows; ++i) {
-    const M pass = passes<false>(s0, s1Signed, table.head[i]);
-    left = hn::Sub(left, hn::VecFromMask(di, hn::RebindMask(di, pass)));
+  hn::Vec<DI> left = hn::Set(di, table.start);
+  const std::size_t rows = kRows == 0 ? table.headRows : kRows;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const auto below = hn::Lt(keyedOutput(s0, s1Signed, table.head[i]),
+                              hn::BitCast(di, table.below[i]));
+    left = addWhere(below, left, hn::BitCast(di, table.change[i]));
   }
   return left;
 }
@@ -333,8 +349,9 @@ HWY_INLINE std::size_t forPairs(Seeds &seeds, std::size_t count,
   return taken;
 }
 
-// The search loop of a tolerant table, two vectors at a time as searchWith.
-template <class Seeds>
+// The search loop of a tolerant table whose head has kRows rows (0: as many
+// as it says), two vectors at a time as searchWith.
+template <std::size_t kRows, class Seeds>
 std::size_t searchTolerant(Seeds seeds, std::size_t count,
                            const TolerantTable &table,
                            uint64_t *HWY_RESTRICT matches) {
@@ -346,8 +363,8 @@ std::size_t searchTolerant(Seeds seeds, std::size_t count,
   std::size_t i = forPairs(
       seeds, count,
       [&](const Mixed &a, const Mixed &b) __attribute__((always_inline)) {
-        const auto leftA = toleranceAfterHead(d, a, table);
-        const auto leftB = toleranceAfterHead(d, b, table);
+        const auto leftA = toleranceAfterHead<kRows>(d, a, table);
+        const auto leftB = toleranceAfterHead<kRows>(d, b, table);
         // A lane is in while its count is not negative: the AND of the counts
         // is negative only when both lanes' are.
         const auto both = hn::And(leftA, leftB);
@@ -360,9 +377,9 @@ std::size_t searchTolerant(Seeds seeds, std::size_t count,
       });
   for (; i < count; i += lanes) {
     const Mixed a = seeds.Next();
-    found +=
-        finishTolerant(d, seeds.SeedOf(a.key), toleranceAfterHead(d, a, table),
-                       hn::FirstN(d, count - i), table, matches + found);
+    found += finishTolerant(d, seeds.SeedOf(a.key),
+                            toleranceAfterHead<kRows>(d, a, table),
+                            hn::FirstN(d, count - i), table, matches + found);
   }
   return found;
 }
@@ -569,8 +586,10 @@ Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
   unsigned flipped = 0;
   if (left > 0) {
     tolerant = TolerantTable{.head = {},
+                             .below = {},
+                             .change = {},
                              .headRows = 0,
-                             .flippedRows = 0,
+                             .start = 0,
                              .rows = rows,
                              .rest = 0,
                              .count = rowCount,
@@ -578,11 +597,14 @@ Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
     tolerant.headRows = fillHead(
         d, tolerant, std::min(left + kTolerantHeadMore, kTolerantHeadRows),
         flipped);
-    // Every lane judges every row of the head, so their order is free: the
-    // flipped ones first.
-    std::partition(tolerant.head, tolerant.head + tolerant.headRows,
-                   [](const Judge &row) { return row.flipped; });
-    tolerant.flippedRows = static_cast<std::size_t>(std::popcount(flipped));
+    tolerant.start = static_cast<int64_t>(left);
+    for (std::size_t i = 0; i < tolerant.headRows; ++i) {
+      const Judge &row = tolerant.head[i];
+      const uint64_t bound = hn::GetLane(row.bound);
+      tolerant.below[i] = hn::Set(d, row.flipped ? bound + 1 : bound);
+      tolerant.change[i] = hn::Set(d, row.flipped ? ~uint64_t{0} : 1);
+      tolerant.start -= row.flipped ? 0 : 1;
+    }
     return Outlook::tolerant;
   }
   table = Table{
@@ -618,7 +640,17 @@ std::size_t search(Seeds seeds, std::size_t count, const Table &table,
 template <class Seeds>
 std::size_t search(Seeds seeds, std::size_t count, const TolerantTable &table,
                    uint64_t *HWY_RESTRICT matches) {
-  return searchTolerant(seeds, count, table, matches);
+  // The lengths of the heads of K = 1, 2 and more, compiled apart.
+  switch (table.headRows) {
+  case kTolerantHeadMore + 1:
+    return searchTolerant<kTolerantHeadMore + 1>(seeds, count, table, matches);
+  case kTolerantHeadMore + 2:
+    return searchTolerant<kTolerantHeadMore + 2>(seeds, count, table, matches);
+  case kTolerantHeadRows:
+    return searchTolerant<kTolerantHeadRows>(seeds, count, table, matches);
+  default:
+    return searchTolerant<0>(seeds, count, table, matches);
+  }
 }
 
 // Every seed, when no row rules one out.
