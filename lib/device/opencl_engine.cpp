@@ -228,16 +228,18 @@ private:
   int saved_;
 };
 
-// The three words a row is judged by on the device: the position's hash
-// ^ 2^63, the flip, and (limit << 40) ^ 2^63 (see device_search.cl).
+// The two words a row is judged by on the device: the position's hash, and
+// the interval of the output's high word whose draws fail the row, its start
+// in the high half and its length in the low (see device_search.cl). Every
+// row rules some seeds out: 0 < limit < 2^24.
 std::vector<cl_ulong> deviceRows(std::span<const SieveRow> rows) {
-  constexpr uint64_t sign = uint64_t{1} << 63;
   std::vector<cl_ulong> words;
-  words.reserve(3 * rows.size());
+  words.reserve(2 * rows.size());
   for (const SieveRow &row : rows) {
-    words.push_back(row.hash ^ sign);
-    words.push_back(row.flip != 0 ? ~uint64_t{0} : 0);
-    words.push_back((row.limit << 40) ^ sign);
+    const uint64_t length = (uint64_t{1} << 32) - (row.limit << 8);
+    const uint64_t start = row.flip != 0 ? 0 : row.limit << 8;
+    words.push_back(row.hash);
+    words.push_back(start << 32 | length);
   }
   return words;
 }
