@@ -397,13 +397,13 @@ int search(const Options &options, const Search &search,
 // `threads` threads; the lcg48 space from its first index, where a
 // calibration never runs past its last.
 double measuredSpeed(const Search &search,
-                     std::span<const seedsift::SieveRow> rows,
-                     unsigned threads) {
+                     std::span<const seedsift::SieveRow> rows, unsigned threads,
+                     double *busy = nullptr) {
   constexpr double kCalibration = 0.25; // seconds
   return seedsift::measureSpeed(
       spaceKernel(search), rows,
       search.space == SeedSpace::lcg48 ? 0 : search.range.first, threads,
-      kCalibration, search.mismatches);
+      kCalibration, search.mismatches, busy);
 }
 
 // Blocks named as the likeliest misread, at most.
@@ -478,7 +478,8 @@ int estimate(const Options &options, const Search &search) {
     likeliest = likeliestPlaces(options, search, *oneMore);
   }
   progress("measuring the search's speed");
-  const double coreSpeed = measuredSpeed(search, rows, 1);
+  double busy = 0;
+  const double coreSpeed = measuredSpeed(search, rows, 1, &busy);
   const double threadsSpeed =
       threads > 1 ? measuredSpeed(search, rows, threads) : coreSpeed;
   std::vector<seedsift::EngineSpeed> devices;
@@ -503,6 +504,7 @@ int estimate(const Options &options, const Search &search) {
       .coreSpeed = coreSpeed,
       .threadsSpeed = threadsSpeed,
       .threads = threads,
+      .busy = busy,
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget(),
       .generated = search.space == SeedSpace::lcg48,

@@ -7,6 +7,7 @@
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
 #include "lib/estimate/score_kernel.hpp"
+#include "lib/search/cpu_measure.hpp"
 
 #include <gtest/gtest.h>
 #include <hwy/tests/hwy_gtest.h>
@@ -680,6 +681,71 @@ TEST(Report, AdvisedCutsAreSlicesOfMinutesWithinBounds) {
   for (const auto &c : cases) {
     EXPECT_EQ(seedsift::advisedSlices(c.seeds, c.coreSpeed, c.slots), c.slices)
         << c.name;
+  }
+}
+
+TEST(Report, SaysHowBusyTheMachineWasAndRecommendsNoSlowerEngine) {
+  const struct {
+    const char *name;
+    double busy;
+    double deviceSpeed;
+    const char *says;
+    const char *neverSays;
+  } cases[] = {
+      {"idle, the device faster", 0.02, 9e8, "Fastest here: dev,",
+       "other work took"},
+      {"busy, the device slower", 0.55, 4e8,
+       "other work took 55 % of the cores while measuring",
+       "Fastest here: dev"},
+      {"busy, the device faster", 0.3, 9e8, "Fastest here: dev,",
+       "Fastest here: 2 threads"},
+  };
+  seedsift::EstimateFacts facts{
+      .space = "seeds 0 to 99",
+      .seedsText = "100",
+      .seeds = 100,
+      .rate = {3.1e-9, 2e-9, 4e-9, seedsift::RateMethod::splitting},
+      .coreSpeed = 3e8,
+      .threadsSpeed = 6e8,
+      .threads = 2,
+      .slots = 0,
+      .target = "AVX2",
+      .generated = false};
+  for (const auto &c : cases) {
+    facts.busy = c.busy;
+    facts.devices = {{.name = "dev", .speed = c.deviceSpeed}};
+    const std::string report = seedsift::estimateReport(facts);
+    EXPECT_NE(report.find(c.says), std::string::npos)
+        << c.name << ": " << report;
+    EXPECT_EQ(report.find(c.neverSays), std::string::npos)
+        << c.name << ": " << report;
+  }
+}
+
+// A speed from CPU time: the threads' work over the CPU time they had,
+// on as many cores as run at once, and other work's share of those cores.
+TEST(CpuMeasure, TakesTheSpeedFromCpuTimeAndTheBusyShareFromWallTime) {
+  const unsigned cores = seedsift::coresOnline();
+  const struct {
+    const char *name;
+    seedsift::CpuMeasure measure;
+    double speed;
+    double busy;
+  } cases[] = {
+      {"one thread, idle", {800, 2, 2, 1}, 400, 0},
+      {"one thread, half its core taken", {800, 2, 4, 1}, 400, 0.5},
+      {"more threads than cores",
+       {800, 2, 2.0 / cores, cores + 3},
+       400.0 * cores,
+       0},
+      {"more CPU than wall (clocks read apart)",
+       {800, 2.1, 2, 1},
+       800 / 2.1,
+       0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_DOUBLE_EQ(c.measure.speed(), c.speed) << c.name;
+    EXPECT_DOUBLE_EQ(c.measure.busy(), c.busy) << c.name;
   }
 }
 

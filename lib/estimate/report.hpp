@@ -27,6 +27,9 @@ struct EstimateFacts {
   double coreSpeed;    // seeds a second on one core
   double threadsSpeed; // on `threads` threads
   unsigned threads;
+  // Both speeds are this machine's idle (see measureSpeed); the share of the
+  // cores' time other work took while they were measured.
+  double busy = 0;
   unsigned slots;     // job slots of a sweep; 0: not asked
   const char *target; // the instruction set the search runs on
   bool generated;     // the seeds are a generator's (the lcg48 space)
