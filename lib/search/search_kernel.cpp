@@ -48,7 +48,35 @@ using DI = hn::RebindToSigned<D>;
 using V = hn::Vec<D>;
 using M = hn::Mask<D>;
 
-constexpr uint64_t kSignBit = uint64_t{1} << 63;
+// AVX-512 compares unsigned lanes natively, into mask registers, and can AND
+// a comparison into a mask as it compares. Other targets compare signed
+// lanes: the rows' operands then carry a sign bit (see Judge).
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+constexpr bool kMaskRegisters = true;
+#else
+constexpr bool kMaskRegisters = false;
+#endif
+constexpr uint64_t kSignBit = kMaskRegisters ? 0 : uint64_t{1} << 63;
+
+// The lanes where a < b, both taken as the rows compare them: unsigned, or
+// with the sign bit flipped as signed numbers.
+HWY_INLINE M less(V a, V b) {
+  if constexpr (kMaskRegisters) {
+    return hn::Lt(a, b);
+  } else {
+    return hn::RebindMask(D(),
+                          hn::Lt(hn::BitCast(DI(), a), hn::BitCast(DI(), b)));
+  }
+}
+
+// The lanes of `within` where a < b: one masked comparison with AVX-512.
+HWY_INLINE M lessWithin(M within, V a, V b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return M{_mm512_mask_cmplt_epu64_mask(within.raw, a.raw, b.raw)};
+#else
+  return hn::And(within, less(a, b));
+#endif
+}
 
 // Xoroshiro128++ for every lane: returns the next output and advances the
 // state. RotateRight by 64 - n is a left rotation by n.
@@ -95,32 +123,46 @@ HWY_INLINE Mixed mixSeeds(D d, V seed) {
                .b = splitMix64(d, hn::Add(l, hn::Set(d, kSplitMix64Gamma)))};
 }
 
-// The floor layer's positional factory of each lane, as (s0, s1 ^ 2^63): the
-// form in which the rows judge it (see Judge).
+// Whether no lane is in `a` or in `b`: one test of both mask registers with
+// AVX-512.
+HWY_INLINE bool noLaneIn(M a, M b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return _kortestz_mask8_u8(a.raw, b.raw) != 0;
+#else
+  return hn::AllFalse(D(), hn::Or(a, b));
+#endif
+}
+
+// The floor layer's positional factory of each lane, as (s0, s1 ^ kSignBit):
+// the form in which the rows judge it (see Judge).
 HWY_INLINE void floorFactory(D d, Mixed m, V &s0, V &s1Signed) {
   const V worldS0 = nextLong(m.a, m.b);
   const V worldS1 = nextOutput(m.a, m.b);
   V a = hn::Xor(worldS0, hn::Set(d, kFloorStreamS0));
   V b = hn::Xor(worldS1, hn::Set(d, kFloorStreamS1));
   s0 = nextLong(a, b);
-  s1Signed = hn::Xor(nextOutput(a, b), hn::Set(d, kSignBit));
+  s1Signed = nextOutput(a, b);
+  if constexpr (kSignBit != 0) {
+    s1Signed = hn::Xor(s1Signed, hn::Set(d, kSignBit));
+  }
 }
 
 // A row as the kernel judges it, its constants ready in vectors. Keyed with
 // the row's hash, the factory's next output r holds the block's draw in its
 // top 24 bits, so the draw is below the row's limit exactly when r is below
-// limit << 40 as an unsigned number. The comparison is made on r ^ 2^63 as a
-// signed number, which every target compares natively, and that form costs
-// nothing per row: with s0 ^ hash ^ 2^63 and s1 ^ 2^63 in place of s0 ^ hash
-// and s1, the generator's sum is the same and its output is r ^ 2^63.
+// limit << 40 as an unsigned number. Where only signed lanes compare
+// natively (kSignBit set), the comparison is made on r ^ 2^63 as a signed
+// number, and that form costs nothing per row: with s0 ^ hash ^ 2^63 and
+// s1 ^ 2^63 in place of s0 ^ hash and s1, the generator's sum is the same
+// and its output is r ^ 2^63.
 //
 // A row that counts the draws from the top down (expecting no bedrock) asks
-// whether ~r is below the bound. As signed numbers ~x = -x - 1, so that is
-// r above ~bound: the row keeps ~bound and compares the other way round,
-// with no XOR for the flip.
+// whether ~r is below the bound. ~ reverses the order of unsigned numbers
+// and of signed ones, so that is r above ~bound: the row keeps ~bound and
+// compares the other way round, with no XOR for the flip.
 struct Judge {
-  V hash;       // the position's hash ^ 2^63
-  V bound;      // (limit << 40) ^ 2^63, or its complement for a flipped row
+  V hash;       // the position's hash ^ kSignBit
+  V bound;      // (limit << 40) ^ kSignBit, or its complement if flipped
   V drawBound;  // bound >> 40, arithmetic: the same bound for the draw alone
   bool flipped; // the row counts the draws from the top down
 };
@@ -137,17 +179,24 @@ HWY_INLINE Judge judge(D d, const SieveRow &row) {
 
 // The factory's next output keyed with the row's hash, as the row compares
 // it.
-HWY_INLINE hn::Vec<DI> keyedOutput(V s0, V s1Signed, const Judge &row) {
-  return hn::BitCast(DI(), nextOutput(hn::Xor(s0, row.hash), s1Signed));
+HWY_INLINE V keyedOutput(V s0, V s1Signed, const Judge &row) {
+  return nextOutput(hn::Xor(s0, row.hash), s1Signed);
 }
 
 // The lanes whose factory gives the block of `row` its expected answer, the
 // row known to count the draws from the top down (kFlipped) or not.
 template <bool kFlipped>
 HWY_INLINE M passes(V s0, V s1Signed, const Judge &row) {
-  const auto r = keyedOutput(s0, s1Signed, row);
-  const auto bound = hn::BitCast(DI(), row.bound);
-  return hn::RebindMask(D(), kFlipped ? hn::Lt(bound, r) : hn::Lt(r, bound));
+  const V r = keyedOutput(s0, s1Signed, row);
+  return kFlipped ? less(row.bound, r) : less(r, row.bound);
+}
+
+// The same, of the lanes of `within` alone.
+template <bool kFlipped>
+HWY_INLINE M passesWithin(M within, V s0, V s1Signed, const Judge &row) {
+  const V r = keyedOutput(s0, s1Signed, row);
+  return kFlipped ? lessWithin(within, row.bound, r)
+                  : lessWithin(within, r, row.bound);
 }
 
 // The same for any row.
@@ -179,16 +228,17 @@ constexpr bool flippedAt(unsigned pattern, std::size_t row) {
   return ((pattern >> row) & 1) != 0;
 }
 
-// The lanes of a vector that pass rows kRow on of the head, whose rows count
+// The lanes of `alive` that pass rows kRow on of the head, whose rows count
 // the draws from the top down as the bits of kFlipped say.
-template <unsigned kFlipped, std::size_t kRow = 0>
-HWY_INLINE M headPasses(V s0, V s1Signed, const Table &table) {
-  const M pass =
-      passes<flippedAt(kFlipped, kRow)>(s0, s1Signed, table.head[kRow]);
-  if constexpr (kRow + 1 < kHeadRows) {
-    return hn::And(pass, headPasses<kFlipped, kRow + 1>(s0, s1Signed, table));
+template <unsigned kFlipped, std::size_t kRow>
+HWY_INLINE M headPasses(V s0, V s1Signed, const Table &table, M alive) {
+  if constexpr (kRow == kHeadRows) {
+    return alive;
   } else {
-    return pass;
+    return headPasses<kFlipped, kRow + 1>(
+        s0, s1Signed, table,
+        passesWithin<flippedAt(kFlipped, kRow)>(alive, s0, s1Signed,
+                                                table.head[kRow]));
   }
 }
 
@@ -199,7 +249,8 @@ HWY_INLINE M headPasses(V s0, V s1Signed, const Table &table) {
 template <unsigned kFlipped, std::size_t kRow = 0>
 HWY_INLINE hn::Vec<DI> headMargins(V s0, V s1Signed, const Table &table) {
   const Judge &row = table.head[kRow];
-  const auto draw = hn::ShiftRight<40>(keyedOutput(s0, s1Signed, row));
+  const auto draw =
+      hn::ShiftRight<40>(hn::BitCast(DI(), keyedOutput(s0, s1Signed, row)));
   const auto bound = hn::BitCast(DI(), row.drawBound);
   const auto margin =
       flippedAt(kFlipped, kRow) ? hn::Sub(bound, draw) : hn::Sub(draw, bound);
@@ -217,7 +268,9 @@ HWY_INLINE M judgeHead(D d, Mixed seeds, const Table &table) {
   V s0, s1Signed;
   floorFactory(d, seeds, s0, s1Signed);
   if constexpr (kWide) {
-    return headPasses<kFlipped>(s0, s1Signed, table);
+    return headPasses<kFlipped, 1>(
+        s0, s1Signed, table,
+        passes<flippedAt(kFlipped, 0)>(s0, s1Signed, table.head[0]));
   } else {
     const DI di;
     return hn::RebindMask(
@@ -291,8 +344,8 @@ HWY_INLINE hn::Vec<DI> toleranceAfterHead(D d, Mixed seeds,
   hn::Vec<DI> left = hn::Set(di, table.start);
   const std::size_t rows = kRows == 0 ? table.headRows : kRows;
   for (std::size_t i = 0; i < rows; ++i) {
-    const auto below = hn::Lt(keyedOutput(s0, s1Signed, table.head[i]),
-                              hn::BitCast(di, table.below[i]));
+    const auto below = hn::RebindMask(
+        di, less(keyedOutput(s0, s1Signed, table.head[i]), table.below[i]));
     left = addWhere(below, left, hn::BitCast(di, table.change[i]));
   }
   return left;
@@ -525,7 +578,7 @@ std::size_t searchWith(Seeds seeds, std::size_t count, const Table &table,
         [&](const Mixed &a, const Mixed &b) __attribute__((always_inline)) {
           const M aliveA = judgeHead<kFlipped>(d, a, table);
           const M aliveB = judgeHead<kFlipped>(d, b, table);
-          if (HWY_UNLIKELY(!hn::AllFalse(d, hn::Or(aliveA, aliveB)))) {
+          if (HWY_UNLIKELY(!noLaneIn(aliveA, aliveB))) {
             found +=
                 finish(d, seeds.SeedOf(a.key), aliveA, table, matches + found);
             found +=
