@@ -684,6 +684,22 @@ TEST(Report, AdvisedCutsAreSlicesOfMinutesWithinBounds) {
   }
 }
 
+// The facts of an estimate of 100 seeds by splitting, measured on an idle
+// machine, 2 threads twice as fast as one core, no device, no sweep.
+seedsift::EstimateFacts splittingFacts() {
+  return seedsift::EstimateFacts{
+      .space = "seeds 0 to 99",
+      .seedsText = "100",
+      .seeds = 100,
+      .rate = {3.1e-9, 2e-9, 4e-9, seedsift::RateMethod::splitting},
+      .coreSpeed = 3e8,
+      .threadsSpeed = 6e8,
+      .threads = 2,
+      .slots = 0,
+      .target = "AVX2",
+      .generated = false};
+}
+
 TEST(Report, SaysHowBusyTheMachineWasAndRecommendsNoSlowerEngine) {
   const struct {
     const char *name;
@@ -700,17 +716,7 @@ TEST(Report, SaysHowBusyTheMachineWasAndRecommendsNoSlowerEngine) {
       {"busy, the device faster", 0.3, 9e8, "Fastest here: dev,",
        "Fastest here: 2 threads"},
   };
-  seedsift::EstimateFacts facts{
-      .space = "seeds 0 to 99",
-      .seedsText = "100",
-      .seeds = 100,
-      .rate = {3.1e-9, 2e-9, 4e-9, seedsift::RateMethod::splitting},
-      .coreSpeed = 3e8,
-      .threadsSpeed = 6e8,
-      .threads = 2,
-      .slots = 0,
-      .target = "AVX2",
-      .generated = false};
+  seedsift::EstimateFacts facts = splittingFacts();
   for (const auto &c : cases) {
     facts.busy = c.busy;
     facts.devices = {{.name = "dev", .speed = c.deviceSpeed}};
@@ -750,17 +756,8 @@ TEST(CpuMeasure, TakesTheSpeedFromCpuTimeAndTheBusyShareFromWallTime) {
 }
 
 TEST(Report, HasOneRateLineForScripts) {
-  seedsift::EstimateFacts facts{
-      .space = "seeds 0 to 99",
-      .seedsText = "100",
-      .seeds = 100,
-      .rate = {3.1e-9, 2e-9, 4e-9, seedsift::RateMethod::splitting},
-      .coreSpeed = 3e8,
-      .threadsSpeed = 6e8,
-      .threads = 2,
-      .slots = 16,
-      .target = "AVX2",
-      .generated = false};
+  seedsift::EstimateFacts facts = splittingFacts();
+  facts.slots = 16;
   const std::string report = seedsift::estimateReport(facts);
   EXPECT_NE(report.find("\nrate: 3.1e-09\n"), std::string::npos) << report;
   EXPECT_EQ(report.find("rate: "), report.rfind("rate: ")) << report;
