@@ -288,10 +288,12 @@ constexpr double kCpuCalibration = 0.25;
 constexpr double kDeviceCalibration = 0.5;
 
 // Seeds a second of a short search of `request`'s table in its space on
-// the CPU, on `threads` threads.
-double cpuSpeed(seedsift::SearchRequest request, unsigned threads) {
+// the CPU, on `threads` threads; `busy`, when given, is how much of the
+// cores' time other work took meanwhile.
+double cpuSpeed(seedsift::SearchRequest request, unsigned threads,
+                double *busy = nullptr) {
   request.threads = threads;
-  return seedsift::cpuEngine()->measureSpeed(request, kCpuCalibration);
+  return seedsift::cpuEngine()->measureSpeed(request, kCpuCalibration, busy);
 }
 
 // Seeds a second of a short search of `request`'s table on the device of
@@ -366,7 +368,8 @@ int estimate(const Options &options, const SearchInput &input) {
     likeliest = likeliestPlaces(options, input, *oneMore);
   }
   progress("measuring the search's speed");
-  const double coreSpeed = cpuSpeed(request, 1);
+  double busy = 0;
+  const double coreSpeed = cpuSpeed(request, 1, &busy);
   const double threadsSpeed =
       threads > 1 ? cpuSpeed(request, threads) : coreSpeed;
   std::vector<seedsift::EngineSpeed> devices;
@@ -394,6 +397,7 @@ int estimate(const Options &options, const SearchInput &input) {
       .coreSpeed = coreSpeed,
       .threadsSpeed = threadsSpeed,
       .threads = threads,
+      .busy = busy,
       .slots = static_cast<unsigned>(options.slots),
       .target = seedsift::findMatchesTarget(),
       .seedSpace = input.space,

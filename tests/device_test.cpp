@@ -484,9 +484,10 @@ TEST(DeviceLoader, TheSearchRunsWithoutTheEngineOrTheLoader) {
   EXPECT_EQ(cpu.status, 0);
   EXPECT_EQ(cpu.out,
             run(shellWord(searchProgram) + " --first 0 --last 100000").out);
-  for (const char *device : {"0", "list"}) {
-    const Outcome refused =
-        run(copy + " --first 0 --last 100 --device " + device + " </dev/null");
+  // --device list takes no other option.
+  for (const char *device :
+       {"--first 0 --last 100 --device 0", "--device list"}) {
+    const Outcome refused = run(copy + " " + device + " </dev/null");
     EXPECT_EQ(refused.status, 2) << device;
     EXPECT_EQ(refused.out, "") << device;
     EXPECT_NE(refused.err.find("the OpenCL engine cannot be loaded: "),

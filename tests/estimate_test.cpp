@@ -7,6 +7,7 @@
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
 #include "lib/estimate/score_kernel.hpp"
+#include "lib/search/cpu_measure.hpp"
 
 #include <gtest/gtest.h>
 #include <hwy/tests/hwy_gtest.h>
@@ -684,8 +685,10 @@ TEST(Report, AdvisedCutsAreSlicesOfMinutesWithinBounds) {
   }
 }
 
-TEST(Report, HasOneRateLineForScripts) {
-  seedsift::EstimateFacts facts{
+// The facts of an estimate of 100 seeds by splitting, measured on an idle
+// machine, 2 threads twice as fast as one core, no device, no sweep.
+seedsift::EstimateFacts splittingFacts() {
+  return seedsift::EstimateFacts{
       .space = "seeds 0 to 99",
       .seedsText = "100",
       .seeds = 100,
@@ -693,9 +696,69 @@ TEST(Report, HasOneRateLineForScripts) {
       .coreSpeed = 3e8,
       .threadsSpeed = 6e8,
       .threads = 2,
-      .slots = 16,
+      .slots = 0,
       .target = "AVX2",
       .seedSpace = seedsift::SeedSpace::range};
+}
+
+TEST(Report, SaysHowBusyTheMachineWasAndRecommendsNoSlowerEngine) {
+  const struct {
+    const char *name;
+    double busy;
+    double deviceSpeed;
+    const char *says;
+    const char *neverSays;
+  } cases[] = {
+      {"idle, the device faster", 0.02, 9e8, "Fastest here: dev,",
+       "other work took"},
+      {"busy, the device slower", 0.55, 4e8,
+       "other work took 55 % of the cores while measuring",
+       "Fastest here: dev"},
+      {"busy, the device faster", 0.3, 9e8, "Fastest here: dev,",
+       "Fastest here: 2 threads"},
+  };
+  seedsift::EstimateFacts facts = splittingFacts();
+  for (const auto &c : cases) {
+    facts.busy = c.busy;
+    facts.devices = {{.name = "dev", .speed = c.deviceSpeed}};
+    const std::string report = seedsift::estimateReport(facts);
+    EXPECT_NE(report.find(c.says), std::string::npos)
+        << c.name << ": " << report;
+    EXPECT_EQ(report.find(c.neverSays), std::string::npos)
+        << c.name << ": " << report;
+  }
+}
+
+// A speed from CPU time: the threads' work over the CPU time they had,
+// on as many cores as run at once, and other work's share of those cores.
+TEST(CpuMeasure, TakesTheSpeedFromCpuTimeAndTheBusyShareFromWallTime) {
+  const unsigned cores = seedsift::coresOnline();
+  const struct {
+    const char *name;
+    seedsift::CpuMeasure measure;
+    double speed;
+    double busy;
+  } cases[] = {
+      {"one thread, idle", {800, 2, 2, 1}, 400, 0},
+      {"one thread, half its core taken", {800, 2, 4, 1}, 400, 0.5},
+      {"more threads than cores",
+       {800, 2, 2.0 / cores, cores + 3},
+       400.0 * cores,
+       0},
+      {"more CPU than wall (clocks read apart)",
+       {800, 2.1, 2, 1},
+       800 / 2.1,
+       0},
+  };
+  for (const auto &c : cases) {
+    EXPECT_DOUBLE_EQ(c.measure.speed(), c.speed) << c.name;
+    EXPECT_DOUBLE_EQ(c.measure.busy(), c.busy) << c.name;
+  }
+}
+
+TEST(Report, HasOneRateLineForScripts) {
+  seedsift::EstimateFacts facts = splittingFacts();
+  facts.slots = 16;
   const std::string report = seedsift::estimateReport(facts);
   EXPECT_NE(report.find("\nrate: 3.1e-09\n"), std::string::npos) << report;
   EXPECT_EQ(report.find("rate: "), report.rfind("rate: ")) << report;

@@ -397,6 +397,42 @@ TEST_P(KernelOnTarget, FindsTheSeedsWithinKDisagreements) {
   }
 }
 
+// Five blocks of the planted floor whose first three (the head, as the rows
+// stand) expect no bedrock where bit i of `flipped` is set for block i, and
+// bedrock elsewhere; the last two are bedrock and not.
+std::vector<KnownBlock> headFlipped(unsigned flipped) {
+  const RandomState factory = floorFactory(planted);
+  std::vector<KnownBlock> table;
+  for (int32_t i = 0; table.size() < 5; ++i) {
+    const Position pos{-300 + 70001 * i, -63 + i % 4, 500 - 100003 * i};
+    const int32_t expected = isBedrock(pos, factory);
+    const bool wanted =
+        table.size() < 3
+            ? expected == (((flipped >> table.size()) & 1) == 0 ? 1 : 0)
+            : expected == static_cast<int32_t>(table.size() % 2);
+    if (wanted) {
+      table.push_back(KnownBlock{pos, expected});
+    }
+  }
+  return table;
+}
+
+// The kernel compiles the head apart for each pattern of rows that expect no
+// bedrock: each pattern, exact and with one disagreement allowed.
+TEST_P(KernelOnTarget, JudgesEveryPatternOfRowsExpectingNoBedrockInTheHead) {
+  const uint64_t first = planted - 4500;
+  const size_t count = 9001;
+  for (unsigned flipped = 0; flipped < 8; ++flipped) {
+    const std::vector<KnownBlock> table = headFlipped(flipped);
+    for (size_t mismatches : {0, 1}) {
+      EXPECT_EQ(
+          kernelMatches(sieveRows(table), first, count, false, mismatches),
+          scalarWithin(table, first, count, mismatches, false))
+          << "flip pattern " << flipped << ", K " << mismatches;
+    }
+  }
+}
+
 // A row whose hash is the seed's s0 keys the factory to s0 = 0, so the seed
 // draws exactly rotl64(s1, 17) >> 40 there; thresholds next to that draw
 // check the comparison at its edge.

@@ -10,30 +10,47 @@
 //   FLOOR_STREAM_S0, FLOOR_STREAM_S1, LCG48_MULTIPLIER, LCG48_INCREMENT
 //               the constants of the floor stream and of the lcg48 space
 
+// U and S hold seeds and generator words, W and I the high words of the
+// generator's outputs and the lanes' counts.
 #if LANES == 1
 typedef ulong U;
 typedef long S;
+typedef uint W;
+typedef int I;
 #define AS_S as_long
 #define AS_U as_ulong
+#define HIGH(x) ((W)((x) >> 32))
+#define NARROW(m) ((I)(m))
 // A comparison of scalars gives 1 or 0, of vectors -1 or 0: as -1 or 0.
 #define MASK(c) (-(S)(c))
+#define MASK_I(c) (-(I)(c))
 #define ANY(m) ((m) != 0)
 #define IOTA ((U)0)
 #elif LANES == 8
 typedef ulong8 U;
 typedef long8 S;
+typedef uint8 W;
+typedef int8 I;
 #define AS_S as_long8
 #define AS_U as_ulong8
+#define HIGH(x) convert_uint8((x) >> 32)
+#define NARROW(m) convert_int8(m)
 #define MASK(c) (c)
+#define MASK_I(c) (c)
 #define ANY(m) any(m)
 #define IOTA ((U)(0, 1, 2, 3, 4, 5, 6, 7))
 #define STORE vstore8
 #elif LANES == 16
 typedef ulong16 U;
 typedef long16 S;
+typedef uint16 W;
+typedef int16 I;
 #define AS_S as_long16
 #define AS_U as_ulong16
+#define HIGH(x) convert_uint16((x) >> 32)
+#define NARROW(m) convert_int16(m)
 #define MASK(c) (c)
+#define MASK_I(c) (c)
 #define ANY(m) any(m)
 #define IOTA ((U)(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15))
 #define STORE vstore16
@@ -41,7 +58,6 @@ typedef long16 S;
 #error "LANES is 1, 8 or 16"
 #endif
 
-#define SIGN_BIT 0x8000000000000000UL
 #define LCG48_MASK 0xFFFFFFFFFFFFUL
 
 // SplitMix64's output function.
@@ -72,9 +88,8 @@ U lcg48Seed(U index) {
   return (AS_U(firstDraw) << 32) + AS_U(secondDraw);
 }
 
-// The floor layer's positional factory of `seed`, as (s0, s1 ^ 2^63): the
-// form in which a row is judged by one signed comparison (see passes).
-void floorFactory(U seed, U *s0, U *s1Signed) {
+// The floor layer's positional factory of `seed`.
+void floorFactory(U seed, U *s0, U *s1) {
   const U l = seed ^ SEED_KEY;
   U a = splitMix64(l);
   U b = splitMix64(l + SPLITMIX_GAMMA);
@@ -85,19 +100,19 @@ void floorFactory(U seed, U *s0, U *s1Signed) {
   b = worldS1 ^ FLOOR_STREAM_S1;
   *s0 = nextOutput(a, b);
   step(&a, &b);
-  *s1Signed = nextOutput(a, b) ^ SIGN_BIT;
+  *s1 = nextOutput(a, b);
 }
 
 // -1 where the block of row `row` does not come out as expected, else 0.
-// A row is three words: the position's hash ^ 2^63, 0 or every bit set to
-// count the draws from the top down, and (limit << 40) ^ 2^63. With
-// s0 ^ hash ^ 2^63 and s1 ^ 2^63 the generator's sum is unchanged and its
-// output is r ^ 2^63, whose signed order is r's unsigned order: the draw
-// (r's top 24 bits) is below the limit exactly when r ^ 2^63 is below the
-// bound.
-S fails(U s0, U s1Signed, ROWS_SPACE const ulong *row) {
-  const U r = nextOutput(s0 ^ row[0], s1Signed) ^ row[1];
-  return MASK(AS_S(r) >= (S)as_long(row[2]));
+// A row is two words: the position's hash, and the draws that fail it as an
+// interval of the output's high word, its start in the high half and its
+// length in the low half. The draw is the output's top 24 bits, so the high
+// word alone decides: a row expecting bedrock fails from (limit << 8) to the
+// top, a row expecting none (counting the draws from the top down) from 0 up
+// to 2^32 - (limit << 8). Both are one subtraction and one comparison.
+I fails(U s0, U s1, ROWS_SPACE const ulong *row) {
+  const W high = HIGH(nextOutput(s0 ^ row[0], s1));
+  return MASK_I(high - (uint)(row[1] >> 32) < (W)(uint)row[1]);
 }
 
 // Judges the seeds first + offset (or the seeds of those lcg48 indices) for
@@ -115,17 +130,17 @@ __kernel void findMatches(ulong first, ulong count, uint lcg48,
   const U offset = (U)base + IOTA;
   const U index = (U)first + offset;
   const U seed = lcg48 != 0 ? lcg48Seed(index) : index;
-  U s0, s1Signed;
-  floorFactory(seed, &s0, &s1Signed);
+  U s0, s1;
+  floorFactory(seed, &s0, &s1);
   // Disagreements still allowed: negative once a lane is out.
-  S left = (S)allowed;
+  I left = (I)allowed;
   for (uint i = 0; i < headRows; ++i) {
-    left += fails(s0, s1Signed, rows + 3 * i);
+    left += fails(s0, s1, rows + 2 * i);
   }
-  S alive = MASK(offset < (U)count) & MASK(left >= (S)0);
+  I alive = NARROW(MASK(offset < (U)count)) & MASK_I(left >= (I)0);
   for (uint i = headRows; i < rowCount && ANY(alive); ++i) {
-    left += fails(s0, s1Signed, rows + 3 * i);
-    alive &= MASK(left >= (S)0);
+    left += fails(s0, s1, rows + 2 * i);
+    alive &= MASK_I(left >= (I)0);
   }
   if (!ANY(alive)) {
     return;
@@ -136,7 +151,7 @@ __kernel void findMatches(ulong first, ulong count, uint lcg48,
     offsets[slot] = (uint)base;
   }
 #else
-  long lane[LANES];
+  int lane[LANES];
   STORE(alive, 0, lane);
   for (uint j = 0; j < LANES; ++j) {
     if (lane[j] != 0) {

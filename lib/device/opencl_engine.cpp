@@ -13,6 +13,7 @@
 #include "lib/device/device_search_source.hpp"
 #include "lib/predicate/floor_stream.hpp"
 #include "lib/reader/seed_space.hpp"
+#include "lib/search/cpu_measure.hpp"
 
 #define CL_HPP_ENABLE_EXCEPTIONS
 #define CL_HPP_MINIMUM_OPENCL_VERSION 120
@@ -251,14 +252,18 @@ private:
   int saved_;
 };
 
-// The three words a row is judged by on the device (see JudgedRow and
-// device_search.cl), row after row.
+// The two words a row is judged by on the device: the position's hash, and
+// the interval of the output's high word whose draws fail the row, its start
+// in the high half and its length in the low (see device_search.cl). Every
+// row rules some seeds out: 0 < limit < 2^24.
 std::vector<cl_ulong> deviceRows(std::span<const SieveRow> rows) {
   std::vector<cl_ulong> words;
-  words.reserve(3 * rows.size());
+  words.reserve(2 * rows.size());
   for (const SieveRow &row : rows) {
-    const JudgedRow judged = judgedRow(row);
-    words.insert(words.end(), {judged.hash, judged.flip, judged.bound});
+    const uint64_t length = (uint64_t{1} << 32) - (row.limit << 8);
+    const uint64_t start = row.flip != 0 ? 0 : row.limit << 8;
+    words.push_back(row.hash);
+    words.push_back(start << 32 | length);
   }
   return words;
 }
@@ -302,8 +307,12 @@ public:
                       uint64_t from, SeedSpace space, double seconds) override {
     using Clock = std::chrono::steady_clock;
     // Timed from the end of the first launch, which warms the device up and
-    // is short; over the whole search when there is no other.
+    // is short; over the whole search when there is no other. A device that
+    // is this machine's processor is timed by the CPU time it had, as the
+    // CPU engine is, so that the two compare on a busy machine too.
     Clock::time_point start = Clock::now();
+    double cpuStart = processCpuSeconds();
+    double cpu = 0;
     uint128 startDone = 0;
     uint128 done = 0;
     double elapsed = 0;
@@ -320,14 +329,25 @@ public:
              if (first && now < uint128{seeds.lastOffset} + 1) {
                first = false;
                start = at;
+               cpuStart = processCpuSeconds();
                startDone = now;
                return true;
              }
              done = now;
              elapsed = std::chrono::duration<double>(at - start).count();
+             cpu = processCpuSeconds() - cpuStart;
              return elapsed < seconds;
            });
-    return elapsed > 0 ? static_cast<double>(done - startDone) / elapsed : 0;
+    if (elapsed <= 0) {
+      return 0;
+    }
+    const auto seedsDone = static_cast<double>(done - startDone);
+    return info_.type == "cpu" ? CpuMeasure{.work = seedsDone,
+                                            .cpuSeconds = cpu,
+                                            .wallSeconds = elapsed,
+                                            .threads = coresOnline()}
+                                     .speed()
+                               : seedsDone / elapsed;
   }
 
 private:

@@ -89,12 +89,13 @@ public:
     return end;
   }
 
-  double measureSpeed(const SearchRequest &request, double seconds) override {
+  double measureSpeed(const SearchRequest &request, double seconds,
+                      double *busy) override {
     const SearchTable &table = *request.table;
-    return seedsift::measureSpeed(rangeKernel(request.seeds.space),
-                                  table.judged,
-                                  request.seeds.calibrationStart(),
-                                  request.threads, seconds, table.mismatches);
+    return seedsift::measureSpeed(
+        rangeKernel(request.seeds.space), table.judged,
+        request.seeds.calibrationStart(), request.threads, seconds,
+        table.mismatches, busy);
   }
 };
 
@@ -159,12 +160,16 @@ public:
     return end;
   }
 
-  double measureSpeed(const SearchRequest &request, double seconds) override {
+  double measureSpeed(const SearchRequest &request, double seconds,
+                      double *busy) override {
     const SearchTable &table = *request.table;
     if (table.outlook != TableOutlook::someSeeds) {
       SearchRequest oneThread = request;
       oneThread.threads = 1;
-      return CpuEngine().measureSpeed(oneThread, seconds);
+      return CpuEngine().measureSpeed(oneThread, seconds, busy);
+    }
+    if (busy != nullptr) {
+      *busy = 0;
     }
     return device_->measureSpeed(table.telling, table.allowed,
                                  request.seeds.calibrationStart(),

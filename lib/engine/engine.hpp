@@ -66,8 +66,11 @@ public:
                            const SearchCalls &calls) = 0;
 
   // Seeds a second of a short search of the request's table in its space,
-  // lasting about `seconds`.
-  virtual double measureSpeed(const SearchRequest &request, double seconds) = 0;
+  // lasting about `seconds`: on the CPU, that of this machine idle, from the
+  // CPU time the threads had; `busy`, when given, is set to the share of the
+  // cores' time that other work took meanwhile (0 where not measured).
+  virtual double measureSpeed(const SearchRequest &request, double seconds,
+                              double *busy = nullptr) = 0;
 };
 
 // The engines this build has, as --version names them: "cpu", then

@@ -2,6 +2,7 @@
 
 #include "lib/estimate/score_kernel.hpp"
 #include "lib/predicate/floor_rule.hpp"
+#include "lib/search/cpu_measure.hpp"
 #include "lib/search/runner.hpp"
 
 #include <algorithm>
@@ -301,14 +302,22 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
 
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
                     uint64_t first, unsigned threads, double seconds,
-                    std::size_t mismatches) {
+                    std::size_t mismatches, double *busy) {
   // Long enough to start every thread, then doubled until it lasts.
   uint64_t count = uint64_t{threads} << 22;
   for (;;) {
+    const double cpuBefore = processCpuSeconds();
     const MatchCount run =
         countMatches(kernel, rows, first, count, threads, mismatches);
     if (run.seconds >= seconds || count >= (uint64_t{1} << 40)) {
-      return static_cast<double>(count) / std::max(run.seconds, 1e-9);
+      const CpuMeasure measure{.work = static_cast<double>(count),
+                               .cpuSeconds = processCpuSeconds() - cpuBefore,
+                               .wallSeconds = run.seconds,
+                               .threads = threads};
+      if (busy != nullptr) {
+        *busy = measure.busy();
+      }
+      return measure.speed();
     }
     count *= run.seconds > seconds / 8 ? 2 : 8;
   }

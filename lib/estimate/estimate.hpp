@@ -37,10 +37,14 @@ MatchCount countMatches(SearchKernel kernel, std::span<const SieveRow> rows,
 
 // The search's speed on this machine in seeds a second: the kernel run over
 // the table from `first` on `threads` threads for about `seconds` (at most
-// 2^40 seeds), with `mismatches` disagreements allowed.
+// 2^40 seeds), with `mismatches` disagreements allowed. Each thread's speed
+// is taken from the CPU time it had, so the figure is that of this machine
+// idle, `threads` threads on as many cores (at most the cores it has), however
+// busy it was; `busy`, when given, is set to the share of those cores' time
+// that other work took while measuring (see CpuMeasure).
 double measureSpeed(SearchKernel kernel, std::span<const SieveRow> rows,
                     uint64_t first, unsigned threads, double seconds,
-                    std::size_t mismatches = 0);
+                    std::size_t mismatches = 0, double *busy = nullptr);
 
 struct SplittingOptions {
   unsigned particles = 1000; // factories carried from level to level

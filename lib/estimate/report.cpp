@@ -193,8 +193,22 @@ std::string durationText(double seconds) {
 
 namespace {
 
+// Other work's share of the cores below which a measurement is not said to
+// have been made on a busy machine.
+constexpr double kBusyShown = 0.1;
+
 std::string threadsText(unsigned threads) {
   return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+}
+
+// Said after the speeds when the machine was busy while they were measured.
+std::string busyText(double busy) {
+  if (busy < kBusyShown) {
+    return "";
+  }
+  return ", from CPU time: other work took " + format("%.0f", 100 * busy) +
+         " % of the cores while measuring, and the times below are this "
+         "machine's idle";
 }
 
 } // namespace
@@ -221,7 +235,8 @@ std::string estimateReport(const EstimateFacts &facts) {
   }
   text += "speed: " + format("%.3g", facts.coreSpeed) +
           " seeds/s on one core, " + format("%.3g", facts.threadsSpeed) +
-          " on " + threadsText(facts.threads) + " (" + facts.target + ")\n";
+          " on " + threadsText(facts.threads) + " (" + facts.target + ")" +
+          busyText(facts.busy) + "\n";
   text += "search time: " + durationText(facts.seeds / facts.coreSpeed) +
           " on one core, " + durationText(facts.seeds / facts.threadsSpeed) +
           " on " + threadsText(facts.threads);

@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 HWY_BEFORE_NAMESPACE();
 namespace seedsift {
@@ -47,7 +48,35 @@ using DI = hn::RebindToSigned<D>;
 using V = hn::Vec<D>;
 using M = hn::Mask<D>;
 
-constexpr uint64_t kSignBit = uint64_t{1} << 63;
+// AVX-512 compares unsigned lanes natively, into mask registers, and can AND
+// a comparison into a mask as it compares. Other targets compare signed
+// lanes: the rows' operands then carry a sign bit (see Judge).
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+constexpr bool kMaskRegisters = true;
+#else
+constexpr bool kMaskRegisters = false;
+#endif
+constexpr uint64_t kSignBit = kMaskRegisters ? 0 : uint64_t{1} << 63;
+
+// The lanes where a < b, both taken as the rows compare them: unsigned, or
+// with the sign bit flipped as signed numbers.
+HWY_INLINE M less(V a, V b) {
+  if constexpr (kMaskRegisters) {
+    return hn::Lt(a, b);
+  } else {
+    return hn::RebindMask(D(),
+                          hn::Lt(hn::BitCast(DI(), a), hn::BitCast(DI(), b)));
+  }
+}
+
+// The lanes of `within` where a < b: one masked comparison with AVX-512.
+HWY_INLINE M lessWithin(M within, V a, V b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return M{_mm512_mask_cmplt_epu64_mask(within.raw, a.raw, b.raw)};
+#else
+  return hn::And(within, less(a, b));
+#endif
+}
 
 // Xoroshiro128++ for every lane: returns the next output and advances the
 // state. RotateRight by 64 - n is a left rotation by n.
@@ -94,48 +123,86 @@ HWY_INLINE Mixed mixSeeds(D d, V seed) {
                .b = splitMix64(d, hn::Add(l, hn::Set(d, kSplitMix64Gamma)))};
 }
 
-// The floor layer's positional factory of each lane, as (s0, s1 ^ 2^63): the
-// form in which the rows judge it (see Judge).
+// Whether no lane is in `a` or in `b`: one test of both mask registers with
+// AVX-512.
+HWY_INLINE bool noLaneIn(M a, M b) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return _kortestz_mask8_u8(a.raw, b.raw) != 0;
+#else
+  return hn::AllFalse(D(), hn::Or(a, b));
+#endif
+}
+
+// The floor layer's positional factory of each lane, as (s0, s1 ^ kSignBit):
+// the form in which the rows judge it (see Judge).
 HWY_INLINE void floorFactory(D d, Mixed m, V &s0, V &s1Signed) {
   const V worldS0 = nextLong(m.a, m.b);
   const V worldS1 = nextOutput(m.a, m.b);
   V a = hn::Xor(worldS0, hn::Set(d, kFloorStreamS0));
   V b = hn::Xor(worldS1, hn::Set(d, kFloorStreamS1));
   s0 = nextLong(a, b);
-  s1Signed = hn::Xor(nextOutput(a, b), hn::Set(d, kSignBit));
+  s1Signed = nextOutput(a, b);
+  if constexpr (kSignBit != 0) {
+    s1Signed = hn::Xor(s1Signed, hn::Set(d, kSignBit));
+  }
 }
 
-// A row as the kernel judges it (see JudgedRow), its constants ready in
-// vectors.
+// A row as the kernel judges it, its constants ready in vectors. Keyed with
+// the row's hash, the factory's next output r holds the block's draw in its
+// top 24 bits, so the draw is below the row's limit exactly when r is below
+// limit << 40 as an unsigned number. Where only signed lanes compare
+// natively (kSignBit set), the comparison is made on r ^ 2^63 as a signed
+// number, and that form costs nothing per row: with s0 ^ hash ^ 2^63 and
+// s1 ^ 2^63 in place of s0 ^ hash and s1, the generator's sum is the same
+// and its output is r ^ 2^63.
+//
+// A row that counts the draws from the top down (expecting no bedrock) asks
+// whether ~r is below the bound. ~ reverses the order of unsigned numbers
+// and of signed ones, so that is r above ~bound: the row keeps ~bound and
+// compares the other way round, with no XOR for the flip.
 struct Judge {
-  V hash;      // the position's hash ^ 2^63
-  V flip;      // 0, or every bit set to count the draws from the top down
-  V bound;     // (limit << 40) ^ 2^63, compared as a signed number
-  V drawBound; // bound >> 40, arithmetic: the same bound for the draw alone
+  V hash;       // the position's hash ^ kSignBit
+  V bound;      // (limit << 40) ^ kSignBit, or its complement if flipped
+  V drawBound;  // bound >> 40, arithmetic: the same bound for the draw alone
+  bool flipped; // the row counts the draws from the top down
 };
 
-HWY_INLINE Judge judge(D d, const SieveRow &sieve) {
-  const JudgedRow row = judgedRow(sieve);
-  const auto bound = static_cast<int64_t>(row.bound);
-  return Judge{.hash = hn::Set(d, row.hash),
-               .flip = hn::Set(d, row.flip),
+HWY_INLINE Judge judge(D d, const SieveRow &row) {
+  const bool flipped = row.flip != 0;
+  const auto signedBound = static_cast<int64_t>((row.limit << 40) ^ kSignBit);
+  const int64_t bound = flipped ? ~signedBound : signedBound;
+  return Judge{.hash = hn::Set(d, row.hash ^ kSignBit),
                .bound = hn::Set(d, static_cast<uint64_t>(bound)),
-               .drawBound = hn::Set(d, static_cast<uint64_t>(bound >> 40))};
+               .drawBound = hn::Set(d, static_cast<uint64_t>(bound >> 40)),
+               .flipped = flipped};
 }
 
 // The factory's next output keyed with the row's hash, as the row compares
-// it. Without kFlips the row is known not to count from the top down.
-template <bool kFlips>
-HWY_INLINE hn::Vec<DI> keyedOutput(V s0, V s1Signed, const Judge &row) {
-  const V r = nextOutput(hn::Xor(s0, row.hash), s1Signed);
-  return hn::BitCast(DI(), kFlips ? hn::Xor(r, row.flip) : r);
+// it.
+HWY_INLINE V keyedOutput(V s0, V s1Signed, const Judge &row) {
+  return nextOutput(hn::Xor(s0, row.hash), s1Signed);
 }
 
-// The lanes whose factory gives the block of `row` its expected answer.
-template <bool kFlips = true>
+// The lanes whose factory gives the block of `row` its expected answer, the
+// row known to count the draws from the top down (kFlipped) or not.
+template <bool kFlipped>
 HWY_INLINE M passes(V s0, V s1Signed, const Judge &row) {
-  return hn::RebindMask(D(), hn::Lt(keyedOutput<kFlips>(s0, s1Signed, row),
-                                    hn::BitCast(DI(), row.bound)));
+  const V r = keyedOutput(s0, s1Signed, row);
+  return kFlipped ? less(row.bound, r) : less(r, row.bound);
+}
+
+// The same, of the lanes of `within` alone.
+template <bool kFlipped>
+HWY_INLINE M passesWithin(M within, V s0, V s1Signed, const Judge &row) {
+  const V r = keyedOutput(s0, s1Signed, row);
+  return kFlipped ? lessWithin(within, row.bound, r)
+                  : lessWithin(within, r, row.bound);
+}
+
+// The same for any row.
+HWY_INLINE M passes(V s0, V s1Signed, const Judge &row) {
+  return row.flipped ? passes<true>(s0, s1Signed, row)
+                     : passes<false>(s0, s1Signed, row);
 }
 
 // Rows of the head: judged for every vector of seeds before the search looks
@@ -149,35 +216,65 @@ constexpr std::size_t kHeadRows = kWide ? 3 : 2;
 // The table as the kernel uses it: its head, and where the rest starts.
 struct Table {
   Judge head[kHeadRows];
+  unsigned flipped; // bit i set when head row i counts the draws downwards
   const SieveRow *rows;
   std::size_t rest;  // index in `rows` of the first row after the head
   std::size_t count; // rows in all
 };
 
+// Whether row `row` of a head counts the draws from the top down, in a
+// pattern of flips that has bit i set for row i.
+constexpr bool flippedAt(unsigned pattern, std::size_t row) {
+  return ((pattern >> row) & 1) != 0;
+}
+
+// The lanes of `alive` that pass rows kRow on of the head, whose rows count
+// the draws from the top down as the bits of kFlipped say.
+template <unsigned kFlipped, std::size_t kRow>
+HWY_INLINE M headPasses(V s0, V s1Signed, const Table &table, M alive) {
+  if constexpr (kRow == kHeadRows) {
+    return alive;
+  } else {
+    return headPasses<kFlipped, kRow + 1>(
+        s0, s1Signed, table,
+        passesWithin<flippedAt(kFlipped, kRow)>(alive, s0, s1Signed,
+                                                table.head[kRow]));
+  }
+}
+
+// With one lane, the compiler turns an AND of masks into branches, taken as
+// often as a row passes. Differences of 24-bit draws cannot overflow, so the
+// AND of their signs says the same without a branch: this is that AND over
+// rows kRow on, negative where the lane passes them all.
+template <unsigned kFlipped, std::size_t kRow = 0>
+HWY_INLINE hn::Vec<DI> headMargins(V s0, V s1Signed, const Table &table) {
+  const Judge &row = table.head[kRow];
+  const auto draw =
+      hn::ShiftRight<40>(hn::BitCast(DI(), keyedOutput(s0, s1Signed, row)));
+  const auto bound = hn::BitCast(DI(), row.drawBound);
+  const auto margin =
+      flippedAt(kFlipped, kRow) ? hn::Sub(bound, draw) : hn::Sub(draw, bound);
+  if constexpr (kRow + 1 < kHeadRows) {
+    return hn::And(margin,
+                   headMargins<kFlipped, kRow + 1>(s0, s1Signed, table));
+  } else {
+    return margin;
+  }
+}
+
 // The lanes of a vector of seeds that pass the head of the table.
-template <bool kFlips>
+template <unsigned kFlipped>
 HWY_INLINE M judgeHead(D d, Mixed seeds, const Table &table) {
   V s0, s1Signed;
   floorFactory(d, seeds, s0, s1Signed);
   if constexpr (kWide) {
-    M alive = passes<kFlips>(s0, s1Signed, table.head[0]);
-    for (std::size_t i = 1; i < kHeadRows; ++i) {
-      alive = hn::And(alive, passes<kFlips>(s0, s1Signed, table.head[i]));
-    }
-    return alive;
+    return headPasses<kFlipped, 1>(
+        s0, s1Signed, table,
+        passes<flippedAt(kFlipped, 0)>(s0, s1Signed, table.head[0]));
   } else {
-    // With one lane, the compiler turns an AND of masks into branches, taken
-    // as often as a row passes. Differences of 24-bit draws cannot overflow,
-    // so the AND of their signs says the same without a branch.
     const DI di;
-    V all = hn::Set(d, ~uint64_t{0});
-    for (const Judge &row : table.head) {
-      const auto margin =
-          hn::Sub(hn::ShiftRight<40>(keyedOutput<kFlips>(s0, s1Signed, row)),
-                  hn::BitCast(di, row.drawBound));
-      all = hn::And(all, hn::BitCast(d, margin));
-    }
-    return hn::RebindMask(d, hn::Lt(hn::BitCast(di, all), hn::Zero(di)));
+    return hn::RebindMask(
+        d, hn::Lt(headMargins<kFlipped>(s0, s1Signed, table), hn::Zero(di)));
   }
 }
 
@@ -201,35 +298,55 @@ HWY_NOINLINE std::size_t finish(D d, V seed, M alive, const Table &table,
 // A table judged allowing disagreements: a seed is out at its
 // (allowed + 1)-th row that fails. Its head holds allowed + kTolerantHeadMore
 // rows (at most kTolerantHeadRows), so that it still rules most seeds out:
-// with one disagreement allowed a seed must pass 5 of its 6 rows. Each lane
-// counts its failures there with vector adds of the masks, and no row is
+// with one disagreement allowed a seed must pass 5 of its 6 rows. No row is
 // repeated in it. (Heads of allowed + 2 to allowed + 6 rows were measured:
 // see docs/performance.md.)
+//
+// Each lane counts there with one masked add a row, whichever way the row
+// counts the draws. A row passes where r < bound, or for a flipped row where
+// r > ~bound, that is where r < ~bound + 1 does not hold. So every row
+// compares r < below, and where that holds the lane gains a disagreement
+// back (+1, a row that passes) or spends one (-1, a flipped row that fails),
+// against a count that starts with a failure for each row that is not
+// flipped.
 struct TolerantTable {
   Judge head[kTolerantHeadRows];
-  std::size_t headRows; // rows in the head
+  V below[kTolerantHeadRows];  // bound, or ~bound + 1 for a flipped row
+  V change[kTolerantHeadRows]; // 1, or -1 for a flipped row
+  std::size_t headRows;        // rows in the head
+  int64_t start;               // allowed, less the rows not flipped
   const SieveRow *rows;
   std::size_t rest;    // index in `rows` of the first row after the head
   std::size_t count;   // rows in all
   std::size_t allowed; // disagreements a seed may have, at least 1
 };
 
+// left + change in the lanes of `where`, left in the others: one masked add
+// with AVX-512's mask registers, an AND and an add where masks are vectors.
+HWY_INLINE hn::Vec<DI> addWhere(hn::Mask<DI> where, hn::Vec<DI> left,
+                                hn::Vec<DI> change) {
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+  return hn::IfThenElse(where, hn::Add(left, change), left);
+#else
+  return hn::Add(left, hn::IfThenElseZero(where, change));
+#endif
+}
+
 // For each lane, the disagreements it may still have after the head of the
-// table: allowed - failures, negative for a lane that is out.
-template <bool kFlips>
+// table: allowed - failures, negative for a lane that is out. The head has
+// kRows rows, or with kRows 0 table.headRows.
+template <std::size_t kRows>
 HWY_INLINE hn::Vec<DI> toleranceAfterHead(D d, Mixed seeds,
                                           const TolerantTable &table) {
   const DI di;
   V s0, s1Signed;
   floorFactory(d, seeds, s0, s1Signed);
-  // Each row that passes gives back the failure counted for it in advance;
-  // a mask as a vector is -1 where set.
-  hn::Vec<DI> left = hn::Set(di, static_cast<int64_t>(table.allowed) -
-                                     static_cast<int64_t>(table.headRows));
-  for (std::size_t i = 0; i < table.headRows; ++i) {
-    const auto pass = hn::Lt(keyedOutput<kFlips>(s0, s1Signed, table.head[i]),
-                             hn::BitCast(di, table.head[i].bound));
-    left = hn::Sub(left, hn::VecFromMask(di, pass));
+  hn::Vec<DI> left = hn::Set(di, table.start);
+  const std::size_t rows = kRows == 0 ? table.headRows : kRows;
+  for (std::size_t i = 0; i < rows; ++i) {
+    const auto below = hn::RebindMask(
+        di, less(keyedOutput(s0, s1Signed, table.head[i]), table.below[i]));
+    left = addWhere(below, left, hn::BitCast(di, table.change[i]));
   }
   return left;
 }
@@ -257,8 +374,37 @@ HWY_NOINLINE std::size_t finishTolerant(D d, V seed, hn::Vec<DI> left,
   return hn::CompressBlendedStore(seed, alive, d, matches);
 }
 
-// The search loop of a tolerant table, two vectors at a time as searchWith.
-template <bool kFlips, class Seeds>
+// Hands the vectors of `seeds` to `judgePair` two at a time, as many whole
+// pairs as `count` seeds hold, and returns how many seeds that took. Each
+// pair is mixed one pair ahead of its judging: SplitMix64's dependent
+// multiplies, the longest chain of a vector's work, then run beside the
+// judging of the pair before instead of ahead of their own. `judgePair`
+// must be inlined (a lambda marked always_inline): called, it would take the
+// pair through memory.
+template <class Seeds, class JudgePair>
+HWY_INLINE std::size_t forPairs(Seeds &seeds, std::size_t count,
+                                const JudgePair &judgePair) {
+  const std::size_t pair = 2 * hn::Lanes(D());
+  if (count < pair) {
+    return 0;
+  }
+  Mixed a = seeds.Next();
+  Mixed b = seeds.Next();
+  std::size_t taken = pair;
+  for (; taken + pair <= count; taken += pair) {
+    const Mixed nextA = seeds.Next();
+    const Mixed nextB = seeds.Next();
+    judgePair(a, b);
+    a = nextA;
+    b = nextB;
+  }
+  judgePair(a, b);
+  return taken;
+}
+
+// The search loop of a tolerant table whose head has kRows rows (0: as many
+// as it says), two vectors at a time as searchWith.
+template <std::size_t kRows, class Seeds>
 std::size_t searchTolerant(Seeds seeds, std::size_t count,
                            const TolerantTable &table,
                            uint64_t *HWY_RESTRICT matches) {
@@ -266,27 +412,26 @@ std::size_t searchTolerant(Seeds seeds, std::size_t count,
   const DI di;
   const std::size_t lanes = hn::Lanes(d);
   std::size_t found = 0;
-  std::size_t i = 0;
   const M all = hn::FirstN(d, lanes);
-  for (; i + 2 * lanes <= count; i += 2 * lanes) {
-    const Mixed a = seeds.Next();
-    const Mixed b = seeds.Next();
-    const auto leftA = toleranceAfterHead<kFlips>(d, a, table);
-    const auto leftB = toleranceAfterHead<kFlips>(d, b, table);
-    // A lane is in while its count is not negative: the AND of the counts
-    // is negative only when both lanes' are.
-    const auto both = hn::And(leftA, leftB);
-    if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(both, hn::Zero(di))))) {
-      found += finishTolerant(d, seeds.SeedOf(a.key), leftA, all, table,
-                              matches + found);
-      found += finishTolerant(d, seeds.SeedOf(b.key), leftB, all, table,
-                              matches + found);
-    }
-  }
+  std::size_t i = forPairs(
+      seeds, count,
+      [&](const Mixed &a, const Mixed &b) __attribute__((always_inline)) {
+        const auto leftA = toleranceAfterHead<kRows>(d, a, table);
+        const auto leftB = toleranceAfterHead<kRows>(d, b, table);
+        // A lane is in while its count is not negative: the AND of the counts
+        // is negative only when both lanes' are.
+        const auto both = hn::And(leftA, leftB);
+        if (HWY_UNLIKELY(!hn::AllTrue(di, hn::Lt(both, hn::Zero(di))))) {
+          found += finishTolerant(d, seeds.SeedOf(a.key), leftA, all, table,
+                                  matches + found);
+          found += finishTolerant(d, seeds.SeedOf(b.key), leftB, all, table,
+                                  matches + found);
+        }
+      });
   for (; i < count; i += lanes) {
     const Mixed a = seeds.Next();
     found += finishTolerant(d, seeds.SeedOf(a.key),
-                            toleranceAfterHead<kFlips>(d, a, table),
+                            toleranceAfterHead<kRows>(d, a, table),
                             hn::FirstN(d, count - i), table, matches + found);
   }
   return found;
@@ -418,29 +563,33 @@ private:
   const uint64_t *HWY_RESTRICT next_;
 };
 
-// The search loop over a table whose head has rows that count the draws
-// from the top down, or (kFlips false) has none.
-template <bool kFlips, class Seeds>
+// The search loop over a table whose head's rows count the draws from the
+// top down as the bits of kFlipped say.
+template <unsigned kFlipped, class Seeds>
 std::size_t searchWith(Seeds seeds, std::size_t count, const Table &table,
                        uint64_t *HWY_RESTRICT matches) {
   const D d;
   const std::size_t lanes = hn::Lanes(d);
   std::size_t found = 0;
   std::size_t i = 0;
-  for (; kWide && i + 2 * lanes <= count; i += 2 * lanes) {
-    const Mixed a = seeds.Next();
-    const Mixed b = seeds.Next();
-    const M aliveA = judgeHead<kFlips>(d, a, table);
-    const M aliveB = judgeHead<kFlips>(d, b, table);
-    if (HWY_UNLIKELY(!hn::AllFalse(d, hn::Or(aliveA, aliveB)))) {
-      found += finish(d, seeds.SeedOf(a.key), aliveA, table, matches + found);
-      found += finish(d, seeds.SeedOf(b.key), aliveB, table, matches + found);
-    }
+  if constexpr (kWide) {
+    i = forPairs(
+        seeds, count,
+        [&](const Mixed &a, const Mixed &b) __attribute__((always_inline)) {
+          const M aliveA = judgeHead<kFlipped>(d, a, table);
+          const M aliveB = judgeHead<kFlipped>(d, b, table);
+          if (HWY_UNLIKELY(!noLaneIn(aliveA, aliveB))) {
+            found +=
+                finish(d, seeds.SeedOf(a.key), aliveA, table, matches + found);
+            found +=
+                finish(d, seeds.SeedOf(b.key), aliveB, table, matches + found);
+          }
+        });
   }
   for (; i < count; i += lanes) {
     const Mixed a = seeds.Next();
     const M alive =
-        hn::And(judgeHead<kFlips>(d, a, table), hn::FirstN(d, count - i));
+        hn::And(judgeHead<kFlipped>(d, a, table), hn::FirstN(d, count - i));
     if (!hn::AllFalse(d, alive)) {
       found += finish(d, seeds.SeedOf(a.key), alive, table, matches + found);
     }
@@ -454,16 +603,18 @@ enum class Outlook { noSeed, everySeed, someSeeds, tolerant };
 
 // Fills the head of `table` with its first rows that rule seeds out, from
 // table.rest on, and moves table.rest past them; returns how many it took
-// and sets `flips` when one counts the draws from the top down.
+// and sets bit i of `flipped` when head row i counts the draws from the top
+// down.
 template <class AnyTable>
-std::size_t fillHead(D d, AnyTable &table, std::size_t most, bool &flips) {
+std::size_t fillHead(D d, AnyTable &table, std::size_t most,
+                     unsigned &flipped) {
   std::size_t inHead = 0;
-  flips = false;
+  flipped = 0;
   for (; table.rest < table.count && inHead < most; ++table.rest) {
     const SieveRow &row = table.rows[table.rest];
     if (rowKind(row) == RowKind::some) {
+      flipped |= (row.flip != 0 ? 1u : 0u) << inHead;
       table.head[inHead++] = judge(d, row);
-      flips = flips || row.flip != 0;
     }
   }
   return inHead;
@@ -475,8 +626,7 @@ std::size_t fillHead(D d, AnyTable &table, std::size_t most, bool &flips) {
 // lets every seed through. With none left the search is the exact one
 // (`table`), else the tolerant one (`tolerant`).
 Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
-                std::size_t mismatches, Table &table, TolerantTable &tolerant,
-                bool &flips) {
+                std::size_t mismatches, Table &table, TolerantTable &tolerant) {
   std::size_t left = 0;
   switch (tableOutlook({rows, rowCount}, mismatches, &left)) {
   case TableOutlook::noSeed:
@@ -486,37 +636,74 @@ Outlook prepare(D d, const SieveRow *rows, std::size_t rowCount,
   case TableOutlook::someSeeds:
     break;
   }
+  unsigned flipped = 0;
   if (left > 0) {
     tolerant = TolerantTable{.head = {},
+                             .below = {},
+                             .change = {},
                              .headRows = 0,
+                             .start = 0,
                              .rows = rows,
                              .rest = 0,
                              .count = rowCount,
                              .allowed = left};
-    tolerant.headRows =
-        fillHead(d, tolerant,
-                 std::min(left + kTolerantHeadMore, kTolerantHeadRows), flips);
+    tolerant.headRows = fillHead(
+        d, tolerant, std::min(left + kTolerantHeadMore, kTolerantHeadRows),
+        flipped);
+    tolerant.start = static_cast<int64_t>(left);
+    for (std::size_t i = 0; i < tolerant.headRows; ++i) {
+      const Judge &row = tolerant.head[i];
+      const uint64_t bound = hn::GetLane(row.bound);
+      tolerant.below[i] = hn::Set(d, row.flipped ? bound + 1 : bound);
+      tolerant.change[i] = hn::Set(d, row.flipped ? ~uint64_t{0} : 1);
+      tolerant.start -= row.flipped ? 0 : 1;
+    }
     return Outlook::tolerant;
   }
-  table = Table{.head = {}, .rows = rows, .rest = 0, .count = rowCount};
-  const std::size_t inHead = fillHead(d, table, kHeadRows, flips);
+  table = Table{
+      .head = {}, .flipped = 0, .rows = rows, .rest = 0, .count = rowCount};
+  const std::size_t inHead = fillHead(d, table, kHeadRows, flipped);
   // A short head is filled up with its first row, which changes nothing.
-  std::fill(table.head + inHead, table.head + kHeadRows, table.head[0]);
+  for (std::size_t i = inHead; i < kHeadRows; ++i) {
+    table.head[i] = table.head[0];
+    flipped |= (flipped & 1u) << i;
+  }
+  table.flipped = flipped;
   return Outlook::someSeeds;
+}
+
+// searchWith for the head's pattern of flips, each pattern compiled apart.
+template <class Seeds, unsigned... kPatterns>
+std::size_t searchFlipped(Seeds seeds, std::size_t count, const Table &table,
+                          uint64_t *HWY_RESTRICT matches,
+                          std::integer_sequence<unsigned, kPatterns...>) {
+  using Search = std::size_t (*)(Seeds, std::size_t, const Table &,
+                                 uint64_t *HWY_RESTRICT);
+  static constexpr Search searches[] = {&searchWith<kPatterns, Seeds>...};
+  return searches[table.flipped](seeds, count, table, matches);
 }
 
 template <class Seeds>
 std::size_t search(Seeds seeds, std::size_t count, const Table &table,
-                   bool flips, uint64_t *HWY_RESTRICT matches) {
-  return flips ? searchWith<true>(seeds, count, table, matches)
-               : searchWith<false>(seeds, count, table, matches);
+                   uint64_t *HWY_RESTRICT matches) {
+  return searchFlipped(seeds, count, table, matches,
+                       std::make_integer_sequence<unsigned, 1u << kHeadRows>());
 }
 
 template <class Seeds>
 std::size_t search(Seeds seeds, std::size_t count, const TolerantTable &table,
-                   bool flips, uint64_t *HWY_RESTRICT matches) {
-  return flips ? searchTolerant<true>(seeds, count, table, matches)
-               : searchTolerant<false>(seeds, count, table, matches);
+                   uint64_t *HWY_RESTRICT matches) {
+  // The lengths of the heads of K = 1, 2 and more, compiled apart.
+  switch (table.headRows) {
+  case kTolerantHeadMore + 1:
+    return searchTolerant<kTolerantHeadMore + 1>(seeds, count, table, matches);
+  case kTolerantHeadMore + 2:
+    return searchTolerant<kTolerantHeadMore + 2>(seeds, count, table, matches);
+  case kTolerantHeadRows:
+    return searchTolerant<kTolerantHeadRows>(seeds, count, table, matches);
+  default:
+    return searchTolerant<0>(seeds, count, table, matches);
+  }
 }
 
 // Every seed, when no row rules one out.
@@ -539,7 +726,7 @@ constexpr uint64_t kWindow = 4096;
 // Searches `count` seeds against the table, with `mismatches`
 // disagreements allowed: no seed when more rows than that pass none, every
 // seed (as `allSeeds` hands them out) when no more rows than allowed rule one
-// out, and otherwise what `searching(table, flips)` finds, with the exact
+// out, and otherwise what `searching(table)` finds, with the exact
 // table or the tolerant one.
 template <class Seeds, class Searching>
 std::size_t withTable(const SieveRow *rows, std::size_t rowCount,
@@ -548,18 +735,17 @@ std::size_t withTable(const SieveRow *rows, std::size_t rowCount,
                       const Searching &searching) {
   Table table;
   TolerantTable tolerant;
-  bool flips;
-  switch (prepare(D(), rows, rowCount, mismatches, table, tolerant, flips)) {
+  switch (prepare(D(), rows, rowCount, mismatches, table, tolerant)) {
   case Outlook::noSeed:
     return 0;
   case Outlook::everySeed:
     return storeAll(allSeeds, count, matches);
   case Outlook::tolerant:
-    return searching(tolerant, flips);
+    return searching(tolerant);
   case Outlook::someSeeds:
     break;
   }
-  return searching(table, flips);
+  return searching(table);
 }
 
 std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
@@ -570,24 +756,22 @@ std::size_t FindMatches(uint64_t first, std::size_t count, const SieveRow *rows,
   // then sorted (its seeds differ in their low bits alone, so numeric order
   // is the range's); the seeds before the first and after the last whole
   // window in the order of the range.
-  const auto searching = [&](const auto &table, bool flips) {
+  const auto searching = [&](const auto &table) {
     uint64_t seed = first;
     std::size_t left = count;
     const auto lead = static_cast<std::size_t>(
         std::min<uint64_t>(left, (kWindow - seed % kWindow) % kWindow));
-    std::size_t found =
-        search(RangeSeeds(d, seed), lead, table, flips, matches);
+    std::size_t found = search(RangeSeeds(d, seed), lead, table, matches);
     seed += lead;
     left -= lead;
     for (; left >= kWindow; seed += kWindow, left -= kWindow) {
       uint64_t *const window = matches + found;
       const std::size_t n =
-          search(WindowSeeds(d, seed, kWindow), kWindow, table, flips, window);
+          search(WindowSeeds(d, seed, kWindow), kWindow, table, window);
       std::sort(window, window + n);
       found += n;
     }
-    return found +
-           search(RangeSeeds(d, seed), left, table, flips, matches + found);
+    return found + search(RangeSeeds(d, seed), left, table, matches + found);
   };
   return withTable(rows, rowCount, mismatches, RangeSeeds(d, first), count,
                    matches, searching);
@@ -598,8 +782,8 @@ std::size_t FindMatchesLcg48(uint64_t firstIndex, std::size_t count,
                              std::size_t mismatches,
                              uint64_t *HWY_RESTRICT matches) {
   const D d;
-  const auto searching = [&](const auto &table, bool flips) {
-    return search(Lcg48Seeds(d, firstIndex), count, table, flips, matches);
+  const auto searching = [&](const auto &table) {
+    return search(Lcg48Seeds(d, firstIndex), count, table, matches);
   };
   return withTable(rows, rowCount, mismatches, Lcg48Seeds(d, firstIndex), count,
                    matches, searching);
@@ -619,8 +803,8 @@ std::size_t FindMatchesList(const uint64_t *HWY_RESTRICT seeds,
   const auto part = [&](const uint64_t *HWY_RESTRICT from, std::size_t n,
                         uint64_t *HWY_RESTRICT out) {
     return withTable(rows, rowCount, mismatches, ListSeeds(from), n, out,
-                     [&](const auto &table, bool flips) {
-                       return search(ListSeeds(from), n, table, flips, out);
+                     [&](const auto &table) {
+                       return search(ListSeeds(from), n, table, out);
                      });
   };
   const std::size_t found = part(seeds, whole, matches);

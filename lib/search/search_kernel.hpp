@@ -36,28 +36,6 @@ constexpr SieveRow sieveRow(uint64_t hash, uint32_t threshold,
   return SieveRow{.hash = hash, .flip = 0, .limit = 0}; // no draw gives it
 }
 
-// A row in the three words the kernels compare, on the CPU and on a device.
-// Keyed with the row's hash, a factory's next output r holds the block's
-// draw in its top 24 bits, so the draw is below the row's limit exactly when
-// r is below limit << 40 as an unsigned number. The comparison is made on
-// r ^ 2^63 as a signed number, which every target compares natively, and
-// that form costs nothing per row: with s0 ^ hash ^ 2^63 and s1 ^ 2^63 in
-// place of s0 ^ hash and s1, the generator's sum is the same and its output
-// is r ^ 2^63. A row that counts the draws from the top down (expecting no
-// bedrock) compares ~r, whose top 24 bits are 2^24 - 1 - draw.
-struct JudgedRow {
-  uint64_t hash;  // the position's hash ^ 2^63
-  uint64_t flip;  // 0, or every bit set to count the draws from the top down
-  uint64_t bound; // (limit << 40) ^ 2^63, compared as a signed number
-};
-
-constexpr JudgedRow judgedRow(const SieveRow &row) {
-  constexpr uint64_t sign = uint64_t{1} << 63;
-  return JudgedRow{.hash = row.hash ^ sign,
-                   .flip = row.flip != 0 ? ~uint64_t{0} : 0,
-                   .bound = (row.limit << 40) ^ sign};
-}
-
 // What a row of the table does to the search.
 enum class RowKind {
   every, // every draw gives the expected answer: the row rules nothing out
