@@ -31,8 +31,8 @@ struct EstimateFacts {
   // Both speeds are this machine's idle (see measureSpeed); the share of the
   // cores' time other work took while they were measured.
   double busy = 0;
-  unsigned slots;     // job slots of a sweep; 0: not asked
-  const char *target; // the instruction set the search runs on
+  unsigned slots;      // job slots of a sweep; 0: not asked
+  const char *target;  // the instruction set the search runs on
   SeedSpace seedSpace; // of the seeds searched
   std::vector<EngineSpeed> devices = {}; // measured beside the CPU
   // The misread check: the blocks the search lets a seed get wrong, the rate
