@@ -391,7 +391,7 @@ std::vector<uint64_t> keepAgreeing(const std::vector<uint64_t> &listed,
   return seeds;
 }
 
-// The candidates of --seeds that agree with --blocks, and the blocks of the
+// The candidates of --seeds, the table of --blocks, and the blocks of the
 // area the table leaves, as --advise and --ask take them.
 struct Candidates {
   FloorArea area;
@@ -404,27 +404,28 @@ Candidates readCandidates(const Options &options) {
   Candidates c;
   c.area = readArea(options);
   std::vector<std::string> warnings;
-  const std::vector<uint64_t> listed =
-      readSeedListSetting(options.seeds, &warnings);
+  c.seeds = readSeedListSetting(options.seeds, &warnings);
   for (const std::string &warning : warnings) {
     std::fprintf(stderr, "%s\n", warning.c_str());
   }
-  if (listed.size() == 1) {
+  if (c.seeds.size() == 1) {
     throw InputError(std::string(kProgram) +
                      ": error: " + inputName(options.seeds.value) +
                      " holds one candidate: nothing to tell apart");
   }
   c.rows = readRows(options);
-  c.seeds = keepAgreeing(listed, c.rows, options);
   c.blocks = areaBlocks(c.area, c.rows);
-  if (uint64_t{c.blocks.size()} * ((c.seeds.size() + 63) / 64 * 64) >
-      kMostAdviceBits) {
-    throw UsageError(std::to_string(c.seeds.size()) + " candidates over " +
-                     std::to_string(c.blocks.size()) +
+  return c;
+}
+
+// Refuses floors that would take more bits than the limit.
+void checkFloorBits(size_t candidates, size_t blocks) {
+  if (uint64_t{blocks} * ((candidates + 63) / 64 * 64) > kMostAdviceBits) {
+    throw UsageError(std::to_string(candidates) + " candidates over " +
+                     std::to_string(blocks) +
                      " blocks take more than 1 GiB as bits; take a smaller "
                      "area");
   }
-  return c;
 }
 
 unsigned allThreads() {
@@ -435,8 +436,10 @@ int runAdvice(const Options &options) {
   const Candidates candidates = readCandidates(options);
   const FloorArea &area = candidates.area;
   const std::vector<TableRow> &rows = candidates.rows;
-  const std::vector<uint64_t> &seeds = candidates.seeds;
+  const std::vector<uint64_t> seeds =
+      keepAgreeing(candidates.seeds, rows, options);
   const std::vector<BlockAt> &blocks = candidates.blocks;
+  checkFloorBits(seeds.size(), blocks.size());
   std::string text;
   ReadingPlan plan;
   CandidateFloors floors;
@@ -723,24 +726,16 @@ std::string recordHeading(const Options &options, const Candidates &c) {
   if (localtime_r(&now, &local) != nullptr) {
     std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
   }
-  std::string text =
-      "# seedsift-floor --ask, started " + std::string(when) + ", over the " +
-      std::to_string(c.seeds.size()) + " candidates of " +
-      inputName(options.seeds.value) +
-      (options.blocks.given
-           ? " that agree with " + inputName(options.blocks.value)
-           : std::string()) +
-      ", " + areaText(c.area) +
-      "\n# Go on from here with --blocks THIS-FILE and the same --seeds and "
-      "area.\n";
-  if (!c.rows.empty()) {
-    text += "# The blocks of " + inputName(options.blocks.value) + "\n";
-  }
-  for (const TableRow &row : c.rows) {
-    text += std::to_string(row.x) + " " + std::to_string(row.y) + " " +
-            std::to_string(row.z) + " " + std::to_string(row.expected) + "\n";
-  }
-  return text + "# The answers, in the order given\n";
+  const std::string table =
+      options.blocks.given
+          ? "the blocks of " + inputName(options.blocks.value) + ", then "
+          : "";
+  return "# seedsift-floor --ask, started " + std::string(when) +
+         ", over the " + std::to_string(c.seeds.size()) + " candidates of " +
+         inputName(options.seeds.value) + ", " + areaText(c.area) + "\n# " +
+         table +
+         "the answers in the order given; go on from them with --blocks "
+         "THIS-FILE and the same --seeds and area\n";
 }
 
 void say(const std::string &line) {
@@ -753,8 +748,9 @@ std::string prompt(const Narrowing &narrowing, std::string *keys) {
   case Narrowing::State::asking: {
     const BlockAt at = narrowing.blocks()[narrowing.question()];
     *keys = "1, 0, ?, u or q";
-    return "ask " + std::to_string(narrowing.steps().size() + 1) + ": " +
-           std::to_string(narrowing.left()) + " left, " +
+    return "ask " +
+           std::to_string(narrowing.steps().size() - narrowing.known() + 1) +
+           ": " + std::to_string(narrowing.left()) + " left, " +
            std::to_string(narrowing.bedrockCount()) + " with bedrock, " +
            std::to_string(narrowing.otherCount()) +
            " without [1 0 ? u q]; read " + blockText(at);
@@ -763,12 +759,12 @@ std::string prompt(const Narrowing &narrowing, std::string *keys) {
     const std::vector<Suspect> suspects = narrowing.suspects();
     if (suspects.empty()) {
       *keys = "u or q";
-      return "no candidate is left, and no one answer explains it: a block "
-             "of the table is probably wrong; u undoes the last answer, q "
-             "quits";
+      return "no candidate is left, and no one answer or block of the table "
+             "explains it: the true seed may not be a candidate; u undoes "
+             "the last answer, q quits";
     }
-    std::string text = "no candidate is left: an answer is probably wrong; "
-                       "the likeliest:";
+    std::string text = "no candidate is left: an answer or a block of the "
+                       "table is probably wrong; the likeliest:";
     for (size_t k = 0; k < std::min<size_t>(suspects.size(), 3); ++k) {
       const Step &step = narrowing.steps()[suspects[k].step];
       text += (k == 0 ? " " : ", ") +
@@ -827,7 +823,8 @@ int printSeeds(const std::vector<uint64_t> &seeds,
 // the user quits; the answers go to `record` as they come.
 int askLoop(Narrowing *narrowing, const std::vector<uint64_t> &seeds,
             Record *record, Replies *replies) {
-  say(std::to_string(narrowing->left()) + " candidates over " +
+  say(std::to_string(narrowing->left()) + " of " +
+      std::to_string(narrowing->candidates()) + " candidates left over " +
       std::to_string(narrowing->blocks().size()) +
       " blocks; answer each block asked with 1 (bedrock), 0 (not bedrock), ? "
       "(can't see it), u (undo) or q (quit)");
@@ -835,7 +832,8 @@ int askLoop(Narrowing *narrowing, const std::vector<uint64_t> &seeds,
     const Narrowing::State state = narrowing->state();
     if (state == Narrowing::State::one) {
       say("one candidate left after " +
-          countText(narrowing->steps().size(), "answer", "answers"));
+          countText(narrowing->steps().size() - narrowing->known(), "answer",
+                    "answers"));
       return printSeeds(seeds, narrowing->leftCandidates());
     }
     if (state == Narrowing::State::alike) {
@@ -890,28 +888,37 @@ int askLoop(Narrowing *narrowing, const std::vector<uint64_t> &seeds,
 }
 
 int runAsk(const Options &options) {
-  const Candidates candidates = readCandidates(options);
-  const std::vector<uint64_t> &seeds = candidates.seeds;
+  Candidates candidates = readCandidates(options);
+  // The table's blocks are known answers of the narrowing, so that one of
+  // them can be found wrong and undone as an answer can.
+  std::vector<Step> known;
+  for (const TableRow &row : candidates.rows) {
+    known.push_back(Step{candidates.blocks.size() + known.size(),
+                         row.expected == 1 ? Answer::bedrock : Answer::other});
+  }
+  for (const TableRow &row : candidates.rows) {
+    candidates.blocks.push_back(BlockAt{row.x, row.y, row.z});
+  }
+  checkFloorBits(candidates.seeds.size(), candidates.blocks.size());
   std::unique_ptr<Record> record = std::make_unique<Record>();
   try {
     if (options.record.given) {
       record = std::make_unique<Record>(openRecord(options.record.value),
                                         options.record.value);
-      record->write(recordHeading(options, candidates));
-    }
-    if (seeds.size() == 1) {
-      say("one candidate agrees with " + inputName(options.blocks.value));
-      return printSeeds(seeds, {0});
     }
     Narrowing narrowing(
-        candidateFloors(seeds, candidates.blocks, allThreads()),
-        distances(candidates.blocks, candidates.rows, candidates.area));
+        candidateFloors(candidates.seeds, candidates.blocks, allThreads()),
+        distances(candidates.blocks, candidates.rows, candidates.area), known);
+    record->write(recordHeading(options, candidates));
+    for (const Step &step : narrowing.steps()) {
+      record->add(stepLine(narrowing, step));
+    }
     Replies replies(isatty(STDIN_FILENO) != 0);
     std::optional<KeyTerminal> terminal;
     if (replies.terminal()) {
       terminal.emplace();
     }
-    return askLoop(&narrowing, seeds, record.get(), &replies);
+    return askLoop(&narrowing, candidates.seeds, record.get(), &replies);
   } catch (const RecordUnwritten &failure) {
     reportUnwritten(kProgram,
                     "the record '" + printable(options.record.value) + "'",

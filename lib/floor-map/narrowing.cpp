@@ -59,7 +59,8 @@ uint64_t candidateMask(const CandidateFloors &floors, size_t w) {
 
 } // namespace
 
-Narrowing::Narrowing(CandidateFloors floors, std::vector<uint64_t> distance)
+Narrowing::Narrowing(CandidateFloors floors, std::vector<uint64_t> distance,
+                     const std::vector<Step> &known)
     : floors_(std::move(floors)), distance_(std::move(distance)),
       asked_(floors_.blocks.size(), 0) {
   alive_.resize(floors_.words);
@@ -68,10 +69,28 @@ Narrowing::Narrowing(CandidateFloors floors, std::vector<uint64_t> distance)
     liveWords_.push_back(w);
   }
   left_ = floors_.candidates;
+  splitting_.push_back(allBlocks());
+  for (const Step &step : known) {
+    if (step.block < asked_.size() && asked_[step.block] == 0) {
+      take(step);
+    }
+  }
+  known_ = steps_.size();
+  choose();
+}
+
+std::vector<size_t> Narrowing::allBlocks() const {
   std::vector<size_t> all(floors_.blocks.size());
   std::iota(all.begin(), all.end(), size_t{0});
-  splitting_.push_back(std::move(all));
-  choose();
+  return all;
+}
+
+void Narrowing::take(const Step &step) {
+  steps_.push_back(step);
+  asked_[step.block] = 1;
+  if (narrows(step)) {
+    narrow(step);
+  }
 }
 
 bool Narrowing::narrows(const Step &step) const {
@@ -100,9 +119,9 @@ void Narrowing::choose() {
   }
   // Where the user stands: the block answered last, or where they began.
   const Step *last = nullptr;
-  for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
-    if (step->answer != Answer::unseen) {
-      last = &*step;
+  for (size_t k = steps_.size(); k > known_; --k) {
+    if (narrows(steps_[k - 1])) {
+      last = &steps_[k - 1];
       break;
     }
   }
@@ -147,17 +166,19 @@ void Narrowing::choose() {
 }
 
 void Narrowing::answer(Answer answer) {
-  if (state_ != State::asking) {
-    return;
+  if (state_ == State::asking) {
+    answerAt(question_, answer);
   }
-  const Step step{question_, answer};
-  steps_.push_back(step);
-  asked_[step.block] = 1;
-  if (narrows(step)) {
-    narrow(step);
+}
+
+bool Narrowing::answerAt(size_t block, Answer answer) {
+  if (block >= asked_.size() || asked_[block] != 0) {
+    return false;
   }
+  take(Step{block, answer});
   splitting_.push_back(splitting_.back());
   choose();
+  return true;
 }
 
 bool Narrowing::undo() {
@@ -166,7 +187,14 @@ bool Narrowing::undo() {
   }
   asked_[steps_.back().block] = 0;
   steps_.pop_back();
-  splitting_.pop_back();
+  if (steps_.size() >= known_) {
+    splitting_.pop_back();
+  } else {
+    // A known answer undone: more candidates are left than any list of
+    // splitting blocks was drawn up for.
+    known_ = steps_.size();
+    splitting_.back() = allBlocks();
+  }
   liveWords_.clear();
   for (size_t w = 0; w < floors_.words; ++w) {
     alive_[w] = candidateMask(floors_, w);

@@ -43,17 +43,21 @@ public:
     unseen  // only blocks the user could not see would split those left
   };
 
-  // Narrows the candidates whose floors over an area (the blocks already
-  // known left out) are `floors`; `distance` says how far each block lies
-  // from where the user stands before the first answer. After an answer the
-  // block answered is where they stand.
-  Narrowing(CandidateFloors floors, std::vector<uint64_t> distance);
+  // Narrows the candidates whose floors over an area are `floors`;
+  // `distance` says how far each block lies from where the user stands
+  // before the first answer, and after one the block answered is where they
+  // stand. `known` are answers given before (a table of known blocks): they
+  // narrow as answers do and can be undone, but do not move the user.
+  Narrowing(CandidateFloors floors, std::vector<uint64_t> distance,
+            const std::vector<Step> &known = {});
 
   State state() const { return state_; }
   size_t candidates() const { return floors_.candidates; }
   size_t left() const { return left_; }
   const std::vector<BlockAt> &blocks() const { return floors_.blocks; }
   const std::vector<Step> &steps() const { return steps_; }
+  // The first steps, those given as known.
+  size_t known() const { return known_; }
 
   // While asking: the block to read, the one that leaves the fewest
   // candidates expected once answered (the sum of the squares of the two
@@ -66,6 +70,9 @@ public:
 
   // Takes the answer to the question; only while asking.
   void answer(Answer answer);
+  // Takes an answer at any block no step names yet (one the user chose to
+  // read); false when a step names it.
+  bool answerAt(size_t block, Answer answer);
   // Takes the last step back; false when there is none.
   bool undo();
   // Takes steps back until `count` are left.
@@ -79,6 +86,8 @@ public:
 
 private:
   bool narrows(const Step &step) const;
+  std::vector<size_t> allBlocks() const;
+  void take(const Step &step);
   void narrow(const Step &step);
   void choose();
 
@@ -91,6 +100,7 @@ private:
   // a block that does not split them never will until a step is undone.
   std::vector<std::vector<size_t>> splitting_;
   std::vector<Step> steps_;
+  size_t known_ = 0; // the steps given as known
   size_t left_ = 0;
   size_t question_ = 0;
   size_t bedrock_ = 0;
