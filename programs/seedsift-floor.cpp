@@ -785,7 +785,7 @@ std::string prompt(const Narrowing &narrowing, std::string *keys) {
     *keys = "u or q";
     return "only blocks you could not see split the " +
            std::to_string(narrowing.left()) +
-           " candidates left; u undoes the last answer, q quits with them";
+           " candidates left; u undoes the last answer, q quits";
   }
 }
 

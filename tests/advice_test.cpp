@@ -3,6 +3,7 @@
 // advised blocks read off one candidate's floor leave the candidates the plan
 // foretold when the search tests the list against them.
 
+#include "tests/support/hand_floors.hpp"
 #include "tests/support/picture.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
@@ -30,25 +31,6 @@ namespace {
 
 const std::string floorProgram = SEEDSIFT_FLOOR_PROGRAM;
 const std::string searchProgram = SEEDSIFT_SEARCH_PROGRAM;
-
-// Floors written by hand: one string a block, '1' where the candidate in that
-// place has bedrock.
-CandidateFloors handFloors(const std::vector<std::string> &rows) {
-  CandidateFloors floors;
-  floors.candidates = rows.front().size();
-  floors.words = (floors.candidates + 63) / 64;
-  for (size_t block = 0; block < rows.size(); ++block) {
-    floors.blocks.push_back(BlockAt{int32_t(block), -60, 0});
-    for (size_t w = 0; w < floors.words; ++w) {
-      uint64_t word = 0;
-      for (size_t j = 0; j < 64 && 64 * w + j < floors.candidates; ++j) {
-        word |= uint64_t{rows[block][64 * w + j] == '1'} << j;
-      }
-      floors.bits.push_back(word);
-    }
-  }
-  return floors;
-}
 
 struct PlanCase {
   const char *name;
@@ -637,7 +619,7 @@ TEST(Advice, BadUsageAndInputAreOneLineAndStatusTwo) {
            hint},
       {"candidates without --advise",
        "--seed 1 --seeds " + shellWord(two) + area,
-       "seedsift-floor: error: --seeds goes with --advise" + hint},
+       "seedsift-floor: error: --seeds goes with --advise or --ask" + hint},
       {"none agrees with the table",
        "--advise --seeds " + shellWord(other) + area + " --blocks " +
            shellWord(table),

@@ -119,7 +119,7 @@ void Narrowing::choose() {
   }
   // Where the user stands: the block answered last, or where they began.
   const Step *last = nullptr;
-  for (size_t k = steps_.size(); k > known_; --k) {
+  for (size_t k = steps_.size(); k > 0; --k) {
     if (narrows(steps_[k - 1])) {
       last = &steps_[k - 1];
       break;

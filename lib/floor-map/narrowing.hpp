@@ -45,9 +45,10 @@ public:
 
   // Narrows the candidates whose floors over an area are `floors`;
   // `distance` says how far each block lies from where the user stands
-  // before the first answer, and after one the block answered is where they
-  // stand. `known` are answers given before (a table of known blocks): they
-  // narrow as answers do and can be undone, but do not move the user.
+  // before the first answer, and after one the block answered last is where
+  // they stand. `known` are answers given before (a table of known blocks,
+  // a record of an earlier loop): they narrow as answers do, the last of
+  // them is where the user stands, and they can be undone.
   Narrowing(CandidateFloors floors, std::vector<uint64_t> distance,
             const std::vector<Step> &known = {});
 
