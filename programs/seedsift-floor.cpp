@@ -2,7 +2,9 @@
 // known-block file of layer grids (which that seed satisfies) or drawn as a
 // picture; with a table, the table's blocks marked and every block where the
 // seed disagrees with it named. With --advise, for a list of candidate
-// seeds instead, the blocks of the area to read next to tell them apart.
+// seeds instead, the blocks of the area to read next to tell them apart;
+// with --ask, one block at a time, each answer narrowing the candidates,
+// until one is left, which is printed.
 //
 // Status 0: done, the seed agrees with every block of the table; 1: done,
 // the seed disagrees with at least one, or the map could not be written;
