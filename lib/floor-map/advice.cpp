@@ -6,6 +6,7 @@
 #endif
 #include <bit>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -333,6 +334,37 @@ void scoreRowsByInstruction(const ClassFloors &classes, size_t first,
 }
 #endif
 
+// The 1 bits of `words` words.
+size_t wordBits(const uint64_t *words, size_t count) {
+  size_t bits = 0;
+  for (size_t w = 0; w < count; ++w) {
+    bits += static_cast<size_t>(std::popcount(words[w]));
+  }
+  return bits;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same, counted by the processor's bit-count instruction.
+__attribute__((target("popcnt"))) size_t
+wordBitsByInstruction(const uint64_t *words, size_t count) {
+  size_t bits = 0;
+  for (size_t w = 0; w < count; ++w) {
+    bits += static_cast<size_t>(std::popcount(words[w]));
+  }
+  return bits;
+}
+#else
+size_t wordBitsByInstruction(const uint64_t *words, size_t count) {
+  return wordBits(words, count);
+}
+#endif
+
+// The candidates with bedrock at `block`.
+size_t rowBedrock(const CandidateFloors &floors, size_t block) {
+  return hasBitCount() ? wordBitsByInstruction(floors.row(block), floors.words)
+                       : wordBits(floors.row(block), floors.words);
+}
+
 // Keeps the rows for which `keep(r)` holds.
 template <typename Keep> void keepRows(ClassFloors *floors, const Keep &keep) {
   size_t kept = 0;
@@ -358,10 +390,7 @@ using Rank = std::tuple<uint64_t, uint64_t, size_t>;
 std::vector<size_t> uncertainBlocks(const CandidateFloors &floors) {
   std::vector<size_t> uncertain;
   for (size_t block = 0; block < floors.blocks.size(); ++block) {
-    size_t bedrock = 0;
-    for (size_t w = 0; w < floors.words; ++w) {
-      bedrock += static_cast<size_t>(std::popcount(floors.row(block)[w]));
-    }
+    const size_t bedrock = rowBedrock(floors, block);
     if (bedrock != 0 && bedrock != floors.candidates) {
       uncertain.push_back(block);
     }
@@ -369,38 +398,161 @@ std::vector<size_t> uncertainBlocks(const CandidateFloors &floors) {
   return uncertain;
 }
 
-// Groups of two or more candidates alike at every block.
-std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors) {
-  const std::vector<size_t> uncertain = uncertainBlocks(floors);
-  std::vector<size_t> order(floors.candidates);
-  std::iota(order.begin(), order.end(), size_t{0});
-  // Candidates of different floors differ early in the blocks, unless they
-  // are near-twins, whose uncertain blocks are few.
-  const auto before = [&](size_t a, size_t b) {
-    for (const size_t block : uncertain) {
-      const bool bedrockA = floors.bedrock(block, a);
-      const bool bedrockB = floors.bedrock(block, b);
-      if (bedrockA != bedrockB) {
-        return bedrockB;
+// The candidates' column hashes: each the XOR of the keys of the rows where
+// the candidate has bedrock, words `first` to `last` of `rows`.
+void hashColumns(const std::vector<const uint64_t *> &rows,
+                 const std::vector<uint64_t> &keys, size_t first, size_t last,
+                 uint64_t *hashes) {
+  for (size_t w = first; w < last; ++w) {
+    uint64_t *hash = &hashes[64 * w];
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (uint64_t bits = rows[r][w]; bits != 0; bits &= bits - 1) {
+        hash[std::countr_zero(bits)] ^= keys[r];
       }
     }
-    return a < b;
-  };
-  std::sort(order.begin(), order.end(), before);
-  std::vector<std::vector<size_t>> groups;
-  for (size_t at = 0; at < order.size();) {
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with AVX2: the hashes of 32 candidates held in eight registers
+// while every row adds to them.
+__attribute__((target("avx2"))) void
+hashColumnsByVector(const std::vector<const uint64_t *> &rows,
+                    const std::vector<uint64_t> &keys, size_t first,
+                    size_t last, uint64_t *hashes) {
+  constexpr unsigned kLanes = 8;
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i shifts[kLanes];
+  for (unsigned a = 0; a < kLanes; ++a) {
+    shifts[a] = _mm256_setr_epi64x(4 * a, 4 * a + 1, 4 * a + 2, 4 * a + 3);
+  }
+  for (size_t w = first; w < last; ++w) {
+    for (unsigned half = 0; half < 64; half += 32) {
+      __m256i hash[kLanes];
+      for (unsigned a = 0; a < kLanes; ++a) {
+        hash[a] = zero;
+      }
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const __m256i word =
+            _mm256_set1_epi64x(static_cast<int64_t>(rows[r][w] >> half));
+        const __m256i key = _mm256_set1_epi64x(static_cast<int64_t>(keys[r]));
+        for (unsigned a = 0; a < kLanes; ++a) {
+          const __m256i bit =
+              _mm256_and_si256(_mm256_srlv_epi64(word, shifts[a]), one);
+          hash[a] = _mm256_xor_si256(
+              hash[a], _mm256_and_si256(_mm256_sub_epi64(zero, bit), key));
+        }
+      }
+      for (unsigned a = 0; a < kLanes; ++a) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(&hashes[64 * w + half + 4 * a]),
+            hash[a]);
+      }
+    }
+  }
+}
+#else
+void hashColumnsByVector(const std::vector<const uint64_t *> &rows,
+                         const std::vector<uint64_t> &keys, size_t first,
+                         size_t last, uint64_t *hashes) {
+  hashColumns(rows, keys, first, last, hashes);
+}
+#endif
+
+// Every candidate's column hash over `rows`, on up to `threads` threads;
+// two candidates alike on the rows have the same hash, two that are not
+// the same one in 2^64, the keys being random.
+std::vector<uint64_t> columnHashes(const CandidateFloors &floors,
+                                   const std::vector<size_t> &rows,
+                                   unsigned threads,
+                                   Instructions instructions) {
+  std::mt19937_64 random(0x5EED5);
+  std::vector<uint64_t> keys(rows.size());
+  for (uint64_t &key : keys) {
+    key = random();
+  }
+  std::vector<const uint64_t *> rowBits;
+  for (const size_t row : rows) {
+    rowBits.push_back(floors.row(row));
+  }
+  std::vector<uint64_t> hashes(floors.words * 64, 0);
+  const bool byVector =
+      instructions == Instructions::fastest && hasVectorDraws();
+  onThreads(floors.words, std::max<unsigned>(threads, 1),
+            [&](size_t, size_t first, size_t last) {
+              if (byVector) {
+                hashColumnsByVector(rowBits, keys, first, last, hashes.data());
+              } else {
+                hashColumns(rowBits, keys, first, last, hashes.data());
+              }
+            });
+  hashes.resize(floors.candidates);
+  return hashes;
+}
+
+// Groups of two or more candidates alike at every block. Each candidate's
+// column hash is packed with its index into one word, the hash in the high
+// bits, and the words sorted: candidates alike have equal high bits. Each
+// run of equal high bits is then cut, row by row, wherever its members
+// differ, which only a coincidence of hashes makes them do.
+std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
+                                             unsigned threads,
+                                             Instructions instructions) {
+  const std::vector<size_t> uncertain = uncertainBlocks(floors);
+  std::vector<uint64_t> keys =
+      columnHashes(floors, uncertain, threads, instructions);
+  const unsigned indexBits =
+      static_cast<unsigned>(std::bit_width(uint64_t{floors.candidates}));
+  const uint64_t indexMask =
+      indexBits == 64 ? ~uint64_t{0} : (uint64_t{1} << indexBits) - 1;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = (keys[i] & ~indexMask) | i;
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<size_t> members;
+  std::vector<Run> runs;
+  for (size_t at = 0; at < keys.size();) {
     size_t end = at + 1;
-    while (end < order.size() &&
-           !std::any_of(uncertain.begin(), uncertain.end(), [&](size_t block) {
-             return floors.bedrock(block, order[at]) !=
-                    floors.bedrock(block, order[end]);
-           })) {
+    while (end < keys.size() &&
+           (keys[end] & ~indexMask) == (keys[at] & ~indexMask)) {
       ++end;
     }
     if (end - at > 1) {
-      groups.emplace_back(order.begin() + at, order.begin() + end);
+      runs.push_back(Run{members.size(), members.size() + end - at});
+      for (size_t k = at; k < end; ++k) {
+        members.push_back(keys[k] & indexMask);
+      }
     }
     at = end;
+  }
+  keys = {};
+  for (const size_t block : uncertain) {
+    const auto bedrock = [&](size_t candidate) {
+      return floors.bedrock(block, candidate);
+    };
+    for (size_t g = 0; g < runs.size(); ++g) {
+      const Run run = runs[g];
+      const auto first = members.begin() + static_cast<ptrdiff_t>(run.first);
+      const auto end = members.begin() + static_cast<ptrdiff_t>(run.end);
+      const bool lead = bedrock(*first);
+      if (std::all_of(first + 1, end,
+                      [&](size_t c) { return bedrock(c) == lead; })) {
+        continue;
+      }
+      const auto middle = static_cast<size_t>(
+          std::stable_partition(first, end, bedrock) - members.begin());
+      runs[g].end = middle;
+      runs.push_back(Run{middle, run.end});
+    }
+  }
+  std::vector<std::vector<size_t>> groups;
+  for (const Run &run : runs) {
+    if (run.size() > 1) {
+      groups.emplace_back(members.begin() + static_cast<ptrdiff_t>(run.first),
+                          members.begin() + static_cast<ptrdiff_t>(run.end));
+      std::sort(groups.back().begin(), groups.back().end());
+    }
   }
   std::sort(groups.begin(), groups.end());
   return groups;
@@ -475,7 +627,7 @@ ReadingPlan twoApart(const CandidateFloors &floors,
 std::vector<size_t> bedrockCounts(const CandidateFloors &floors) {
   std::vector<size_t> counts;
   for (size_t block = 0; block < floors.blocks.size(); ++block) {
-    counts.push_back(countBits(floors.row(block), 0, floors.candidates));
+    counts.push_back(rowBedrock(floors, block));
   }
   return counts;
 }
@@ -496,7 +648,7 @@ ReadingPlan planReadingsConsuming(CandidateFloors *floors,
                                   size_t most, unsigned threads,
                                   Instructions instructions) {
   ReadingPlan plan;
-  plan.alike = alikeGroups(*floors);
+  plan.alike = alikeGroups(*floors, threads, instructions);
   if (floors->candidates == 2) {
     return twoApart(*floors, distance, most, std::move(plan));
   }
