@@ -29,12 +29,15 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -368,21 +371,20 @@ FloorMap adviceMap(const CandidateFloors &floors,
   return map;
 }
 
-// The candidates that agree with the table, the others counted on stderr.
-std::vector<uint64_t> keepAgreeing(const std::vector<uint64_t> &listed,
+// The candidates of `listed` that agree with the table, kept in its place,
+// the others counted on stderr.
+std::vector<uint64_t> keepAgreeing(std::vector<uint64_t> listed,
                                    const std::vector<TableRow> &rows,
                                    const Options &options) {
-  std::vector<uint64_t> seeds;
-  for (const uint64_t seed : listed) {
-    if (agreesWithTable(seed, rows)) {
-      seeds.push_back(seed);
-    }
-  }
-  if (seeds.size() != listed.size()) {
+  const size_t count = listed.size();
+  std::vector<uint64_t> seeds = std::move(listed);
+  std::erase_if(seeds,
+                [&](uint64_t seed) { return !agreesWithTable(seed, rows); });
+  if (seeds.size() != count) {
     std::fprintf(stderr,
                  "%s: %zu of %zu candidates disagree with %s and are "
                  "dropped\n",
-                 kProgram, listed.size() - seeds.size(), listed.size(),
+                 kProgram, count - seeds.size(), count,
                  inputName(options.blocks.value).c_str());
   }
   if (seeds.empty()) {
@@ -392,6 +394,65 @@ std::vector<uint64_t> keepAgreeing(const std::vector<uint64_t> &listed,
   }
   return seeds;
 }
+
+// A line on a terminal that says what a long step is doing: shown once the
+// work has taken a second, kept up to date, and cleared when it is done.
+class Progress {
+public:
+  Progress() : shown_(isatty(STDERR_FILENO) != 0) {
+    if (shown_) {
+      thread_ = std::thread([this] { show(); });
+    }
+  }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+  ~Progress() { stop(); }
+
+  void tell(const std::string &what) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    what_ = what;
+  }
+
+  // Clears the line, before anything else is written.
+  void stop() {
+    if (!thread_.joinable()) {
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (printed_) {
+      std::fputs("\r\033[K", stderr);
+    }
+  }
+
+private:
+  void show() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250),
+                           [this] { return done_; })) {
+      const std::chrono::duration<double> taken =
+          std::chrono::steady_clock::now() - start;
+      if (taken.count() >= 1) {
+        std::fprintf(stderr, "\r\033[K%s: %s (%.0f s)", kProgram, what_.c_str(),
+                     taken.count());
+        printed_ = true;
+      }
+    }
+  }
+
+  bool shown_;
+  bool done_ = false;
+  bool printed_ = false;
+  std::string what_ = "reading the candidates";
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
 
 // The candidates of --seeds, the table of --blocks, and the blocks of the
 // area the table leaves, as --advise and --ask take them.
@@ -435,11 +496,11 @@ unsigned allThreads() {
 }
 
 int runAdvice(const Options &options) {
-  const Candidates candidates = readCandidates(options);
+  Candidates candidates = readCandidates(options);
   const FloorArea &area = candidates.area;
   const std::vector<TableRow> &rows = candidates.rows;
   const std::vector<uint64_t> seeds =
-      keepAgreeing(candidates.seeds, rows, options);
+      keepAgreeing(std::move(candidates.seeds), rows, options);
   const std::vector<BlockAt> &blocks = candidates.blocks;
   checkFloorBits(seeds.size(), blocks.size());
   std::string text;
@@ -451,12 +512,19 @@ int runAdvice(const Options &options) {
            ", " + signedText(seeds[0]) + ": nothing to tell apart\n";
   } else {
     const unsigned threads = allThreads();
+    Progress progress;
+    progress.tell("drawing the floors of " + std::to_string(seeds.size()) +
+                  " candidates");
     floors = candidateFloors(seeds, blocks, threads);
+    progress.tell("measuring how far apart they stand");
     const TwinSpread spread = twinSpread(floors);
     counts = bedrockCounts(floors);
     // The plan takes the bitsets over: they are held once.
-    plan = planReadingsConsuming(&floors, distances(blocks, rows, area),
-                                 options.top, threads);
+    plan = planReadingsConsuming(
+        &floors, distances(blocks, rows, area), options.top, threads,
+        Instructions::fastest,
+        [&progress](const std::string &what) { progress.tell(what); });
+    progress.stop();
     text = planText(plan, floors, spread, seeds, area);
   }
   if (options.pngGiven && seeds.size() > 1 &&
@@ -908,9 +976,13 @@ int runAsk(const Options &options) {
       record = std::make_unique<Record>(openRecord(options.record.value),
                                         options.record.value);
     }
+    Progress progress;
+    progress.tell("drawing the floors of " +
+                  std::to_string(candidates.seeds.size()) + " candidates");
     Narrowing narrowing(
         candidateFloors(candidates.seeds, candidates.blocks, allThreads()),
         distances(candidates.blocks, candidates.rows, candidates.area), known);
+    progress.stop();
     record->write(recordHeading(options, candidates));
     for (const Step &step : narrowing.steps()) {
       record->add(stepLine(narrowing, step));

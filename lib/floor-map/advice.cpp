@@ -460,14 +460,16 @@ void hashColumnsByVector(const std::vector<const uint64_t *> &rows,
 }
 #endif
 
-// Every candidate's column hash over `rows`, on up to `threads` threads;
-// two candidates alike on the rows have the same hash, two that are not
-// the same one in 2^64, the keys being random.
+// Every candidate's column hash over `rows`, its keys drawn from `seed`, on
+// up to `threads` threads. Two candidates alike on the rows have the same
+// hash; two that are not, the same one in 2^64: a hash is a sum of random
+// keys over the rows, and two columns that differ differ by a sum of keys
+// too.
 std::vector<uint64_t> columnHashes(const CandidateFloors &floors,
                                    const std::vector<size_t> &rows,
-                                   unsigned threads,
+                                   uint64_t seed, unsigned threads,
                                    Instructions instructions) {
-  std::mt19937_64 random(0x5EED5);
+  std::mt19937_64 random(seed);
   std::vector<uint64_t> keys(rows.size());
   for (uint64_t &key : keys) {
     key = random();
@@ -491,17 +493,18 @@ std::vector<uint64_t> columnHashes(const CandidateFloors &floors,
   return hashes;
 }
 
-// Groups of two or more candidates alike at every block. Each candidate's
-// column hash is packed with its index into one word, the hash in the high
-// bits, and the words sorted: candidates alike have equal high bits. Each
-// run of equal high bits is then cut, row by row, wherever its members
-// differ, which only a coincidence of hashes makes them do.
+// Groups of two or more candidates alike at every block, told by two column
+// hashes of independent keys: two candidates that differ somewhere share
+// both in one case of 2^(64 + 40) or fewer, never met in practice. The first
+// hash is packed with the candidate's index into one word, the hash in the
+// high bits, and the words sorted, so that candidates of one hash come
+// together; each such run is then cut by the second hash.
 std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
                                              unsigned threads,
                                              Instructions instructions) {
   const std::vector<size_t> uncertain = uncertainBlocks(floors);
   std::vector<uint64_t> keys =
-      columnHashes(floors, uncertain, threads, instructions);
+      columnHashes(floors, uncertain, 0x5EED5, threads, instructions);
   const unsigned indexBits =
       static_cast<unsigned>(std::bit_width(uint64_t{floors.candidates}));
   const uint64_t indexMask =
@@ -527,31 +530,22 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
     at = end;
   }
   keys = {};
-  for (const size_t block : uncertain) {
-    const auto bedrock = [&](size_t candidate) {
-      return floors.bedrock(block, candidate);
-    };
-    for (size_t g = 0; g < runs.size(); ++g) {
-      const Run run = runs[g];
-      const auto first = members.begin() + static_cast<ptrdiff_t>(run.first);
-      const auto end = members.begin() + static_cast<ptrdiff_t>(run.end);
-      const bool lead = bedrock(*first);
-      if (std::all_of(first + 1, end,
-                      [&](size_t c) { return bedrock(c) == lead; })) {
-        continue;
-      }
-      const auto middle = static_cast<size_t>(
-          std::stable_partition(first, end, bedrock) - members.begin());
-      runs[g].end = middle;
-      runs.push_back(Run{middle, run.end});
-    }
-  }
+  const std::vector<uint64_t> second =
+      columnHashes(floors, uncertain, 0xA11CE, threads, instructions);
   std::vector<std::vector<size_t>> groups;
   for (const Run &run : runs) {
-    if (run.size() > 1) {
-      groups.emplace_back(members.begin() + static_cast<ptrdiff_t>(run.first),
-                          members.begin() + static_cast<ptrdiff_t>(run.end));
-      std::sort(groups.back().begin(), groups.back().end());
+    const auto first = members.begin() + static_cast<ptrdiff_t>(run.first);
+    const auto end = members.begin() + static_cast<ptrdiff_t>(run.end);
+    std::sort(first, end, [&](size_t a, size_t b) {
+      return std::tie(second[a], a) < std::tie(second[b], b);
+    });
+    for (auto at = first; at != end;) {
+      const auto alike = std::find_if(
+          at, end, [&](size_t c) { return second[c] != second[*at]; });
+      if (alike - at > 1) {
+        groups.emplace_back(at, alike);
+      }
+      at = alike;
     }
   }
   std::sort(groups.begin(), groups.end());
@@ -560,7 +554,7 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
 
 } // namespace
 
-CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
+CandidateFloors drawCandidateFloors(std::vector<Factory> factories,
                                     const std::vector<BlockAt> &blocks,
                                     const std::vector<BlockDraw> &draws,
                                     unsigned threads,
@@ -569,7 +563,6 @@ CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
   floors.candidates = factories.size();
   floors.words = (factories.size() + 63) / 64;
   floors.blocks = blocks;
-  floors.bits.assign(blocks.size() * floors.words, 0);
   // The factories' words apart, padded to whole words of candidates.
   std::vector<uint64_t> s0(floors.words * 64);
   std::vector<uint64_t> s1(floors.words * 64);
@@ -577,7 +570,9 @@ CandidateFloors drawCandidateFloors(const std::vector<Factory> &factories,
     s0[i] = factories[i].s0;
     s1[i] = factories[i].s1;
   }
-  const size_t left = factories.size() % 64;
+  factories = {};
+  floors.bits.assign(blocks.size() * floors.words, 0);
+  const size_t left = floors.candidates % 64;
   const uint64_t lastMask =
       left == 0 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
   const bool byVector =
@@ -646,8 +641,15 @@ ReadingPlan planReadings(const CandidateFloors &floors,
 ReadingPlan planReadingsConsuming(CandidateFloors *floors,
                                   const std::vector<uint64_t> &distance,
                                   size_t most, unsigned threads,
-                                  Instructions instructions) {
+                                  Instructions instructions,
+                                  const PlanProgress &progress) {
+  const auto tell = [&](const std::string &what) {
+    if (progress) {
+      progress(what);
+    }
+  };
   ReadingPlan plan;
+  tell("grouping the candidates alike");
   plan.alike = alikeGroups(*floors, threads, instructions);
   if (floors->candidates == 2) {
     return twoApart(*floors, distance, most, std::move(plan));
@@ -673,6 +675,8 @@ ReadingPlan planReadingsConsuming(CandidateFloors *floors,
   const size_t parts = std::max<unsigned>(threads, 1);
   std::vector<uint64_t> squares;
   while (plan.steps.size() < most && !classes.runs.empty()) {
+    tell("choosing block " + std::to_string(plan.steps.size() + 1) + " of " +
+         std::to_string(most));
     const uint64_t now = classes.squaresNow();
     squares.assign(classes.blocks.size(), 0);
     onThreads(classes.blocks.size(), parts,
