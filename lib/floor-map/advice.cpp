@@ -529,10 +529,10 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
     }
     at = end;
   }
-  keys = {};
-  const std::vector<uint64_t> second =
+  keys = std::vector<uint64_t>();
+  std::vector<uint64_t> second =
       columnHashes(floors, uncertain, 0xA11CE, threads, instructions);
-  std::vector<std::vector<size_t>> groups;
+  std::vector<Run> alike;
   for (const Run &run : runs) {
     const auto first = members.begin() + static_cast<ptrdiff_t>(run.first);
     const auto end = members.begin() + static_cast<ptrdiff_t>(run.end);
@@ -540,13 +540,22 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
       return std::tie(second[a], a) < std::tie(second[b], b);
     });
     for (auto at = first; at != end;) {
-      const auto alike = std::find_if(
+      const auto cut = std::find_if(
           at, end, [&](size_t c) { return second[c] != second[*at]; });
-      if (alike - at > 1) {
-        groups.emplace_back(at, alike);
+      if (cut - at > 1) {
+        alike.push_back(Run{static_cast<size_t>(at - members.begin()),
+                            static_cast<size_t>(cut - members.begin())});
       }
-      at = alike;
+      at = cut;
     }
+  }
+  second = std::vector<uint64_t>();
+  runs = std::vector<Run>();
+  std::vector<std::vector<size_t>> groups;
+  groups.reserve(alike.size());
+  for (const Run &run : alike) {
+    groups.emplace_back(members.begin() + static_cast<ptrdiff_t>(run.first),
+                        members.begin() + static_cast<ptrdiff_t>(run.end));
   }
   std::sort(groups.begin(), groups.end());
   return groups;
@@ -570,7 +579,7 @@ CandidateFloors drawCandidateFloors(std::vector<Factory> factories,
     s0[i] = factories[i].s0;
     s1[i] = factories[i].s1;
   }
-  factories = {};
+  factories = std::vector<Factory>(); // its memory let go
   floors.bits.assign(blocks.size() * floors.words, 0);
   const size_t left = floors.candidates % 64;
   const uint64_t lastMask =
@@ -725,17 +734,18 @@ TwinSpread twinSpread(const CandidateFloors &floors) {
   spread.uncertain = uncertain.size();
   // Each candidate's count of differing blocks, kept bit-sliced: plane k of
   // word w holds bit k of the counts of its 64 candidates, so that one
-  // block adds to 64 counts with a few word operations.
-  constexpr size_t kPlanes = 32;
-  std::vector<uint64_t> planes(floors.words * kPlanes, 0);
+  // block adds to 64 counts with a few word operations. A count is at most
+  // the number of uncertain blocks.
+  const size_t planeCount =
+      std::max<size_t>(std::bit_width(uint64_t{uncertain.size()}), 1);
+  std::vector<uint64_t> planes(floors.words * planeCount, 0);
   for (const size_t block : uncertain) {
     const uint64_t *row = floors.row(block);
     // Bedrock is the most common answer: those without it differ.
-    const bool common =
-        2 * countBits(row, 0, floors.candidates) >= floors.candidates;
+    const bool common = 2 * rowBedrock(floors, block) >= floors.candidates;
     for (size_t w = 0; w < floors.words; ++w) {
       uint64_t carry = common ? ~row[w] : row[w];
-      for (uint64_t *plane = &planes[w * kPlanes]; carry != 0; ++plane) {
+      for (uint64_t *plane = &planes[w * planeCount]; carry != 0; ++plane) {
         const uint64_t next = *plane & carry;
         *plane ^= carry;
         carry = next;
@@ -745,9 +755,10 @@ TwinSpread twinSpread(const CandidateFloors &floors) {
   spread.least = SIZE_MAX;
   for (size_t i = 0; i < floors.candidates; ++i) {
     size_t count = 0;
-    for (size_t k = 0; k < kPlanes; ++k) {
-      count |= static_cast<size_t>(planes[i / 64 * kPlanes + k] >> (i % 64) & 1)
-               << k;
+    for (size_t k = 0; k < planeCount; ++k) {
+      count |=
+          static_cast<size_t>(planes[i / 64 * planeCount + k] >> (i % 64) & 1)
+          << k;
     }
     spread.least = std::min(spread.least, count);
     spread.most = std::max(spread.most, count);
