@@ -5,6 +5,7 @@
 
 #include "tests/support/hand_floors.hpp"
 #include "tests/support/picture.hpp"
+#include "tests/support/printed.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
@@ -158,8 +159,8 @@ ReadingPlan plainPlan(const CandidateFloors &floors,
       squaresNow += size * size;
     }
     const auto [squares, near, block] = best;
-    if (squares == squaresNow) {
-      break;
+    if (squares == squaresNow || squares == UINT64_MAX) {
+      break; // no block tells a class apart, or none is left
     }
     taken[block] = true;
     size_t bedrock = 0;
@@ -197,6 +198,7 @@ TEST(ReadingPlan, IsThePlainGreedyPlanOnRealFloors) {
       {"a few candidates, one word", 9, 3, 10},
       {"runs across words", 150, 5, 12},
       {"more reads than it takes", 70, 4, 40},
+      {"many groups alike across words", 200, 1, 10},
   };
   for (const Case &c : cases) {
     // Unrelated seeds, and two whose floors agree at x, z = 0..31.
@@ -259,15 +261,6 @@ TEST(CandidateFloors, AreTheSeedsOwnFloors) {
       }
     }
   }
-}
-
-std::vector<uint64_t> seedsOf(const std::string &text) {
-  std::vector<uint64_t> seeds;
-  std::istringstream lines(text);
-  for (int64_t seed; lines >> seed;) {
-    seeds.push_back(static_cast<uint64_t>(seed));
-  }
-  return seeds;
 }
 
 struct Advised {
@@ -367,13 +360,7 @@ TEST(Advice, ReadingTheAdvisedBlocksCutsTheCandidatesAsPlanned) {
   // Filled in from one candidate's floor as seedsift-floor prints it, it
   // leaves exactly the candidates alike with it on the advised blocks.
   for (const uint64_t truth : {seeds[seeds.size() / 2], seeds.back()}) {
-    const Outcome floor = run(shellWord(floorProgram) + " --seed " +
-                              std::to_string(truth) + " --x -3..4 --z -3..4");
-    std::vector<std::string> warnings;
-    std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> world;
-    for (const TableRow &row : readKnownBlocks(floor.out, "floor", &warnings)) {
-      world[{row.x, row.y, row.z}] = row.expected;
-    }
+    const World world = trueFloor(floorProgram, truth, "--x -3..4 --z -3..4");
     std::string filled;
     std::istringstream lines(blank);
     for (std::string text; std::getline(lines, text);) {

@@ -4,6 +4,7 @@
 // floor, and under a pseudo-terminal one key at a time.
 
 #include "tests/support/hand_floors.hpp"
+#include "tests/support/printed.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
@@ -279,19 +280,6 @@ TEST(Narrowing, IsThePlainNarrowingOnRealFloors) {
 
 // --- The program ----------------------------------------------------------
 
-// A candidate's true floor over an area, as seedsift-floor prints it.
-std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t>
-trueFloor(uint64_t seed, const std::string &area) {
-  const Outcome floor = run(shellWord(floorProgram) + " --seed " +
-                            std::to_string(seed) + " " + area);
-  std::vector<std::string> warnings;
-  std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> world;
-  for (const TableRow &row : readKnownBlocks(floor.out, "floor", &warnings)) {
-    world[{row.x, row.y, row.z}] = row.expected;
-  }
-  return world;
-}
-
 // The last three fields of a question: the block it asks.
 std::tuple<int32_t, int32_t, int32_t> askedBlock(const std::string &line) {
   std::istringstream fields(line.substr(line.rfind("read ") + 5));
@@ -375,15 +363,6 @@ askThroughPipe(const std::string &arguments,
   return session;
 }
 
-std::vector<uint64_t> seedsOf(const std::string &text) {
-  std::vector<uint64_t> seeds;
-  std::istringstream lines(text);
-  for (int64_t seed; lines >> seed;) {
-    seeds.push_back(static_cast<uint64_t>(seed));
-  }
-  return seeds;
-}
-
 // Candidates left by a short table off the floor of 123456789, searched
 // over a small range, and an area around the table.
 struct AskCase {
@@ -431,9 +410,8 @@ struct AskCase {
 
 // Answers every question from `world`, then `then` once no question is
 // asked.
-std::function<std::string(const std::string &)> answerFrom(
-    const std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> &world,
-    const std::string &then = "q") {
+std::function<std::string(const std::string &)>
+answerFrom(const World &world, const std::string &then = "q") {
   return [&world, then](const std::string &line) {
     if (line.rfind("ask ", 0) != 0) {
       return then;
@@ -446,7 +424,7 @@ TEST(Ask, AnsweredFromATrueFloorLeavesItsSeedAndRecordsEveryAnswer) {
   const AskCase c;
   ASSERT_GT(c.seeds.size(), 64u);
   for (const uint64_t truth : {c.seeds[c.seeds.size() / 3], c.seeds.back()}) {
-    const auto world = trueFloor(truth, c.area);
+    const auto world = trueFloor(floorProgram, truth, c.area);
     const std::string record = c.dir.path + "/record.txt";
     std::remove(record.c_str());
     const Session session = askThroughPipe(
@@ -486,7 +464,7 @@ TEST(Ask, AnsweredFromATrueFloorLeavesItsSeedAndRecordsEveryAnswer) {
 TEST(Ask, QuitRecordsWhatWasAnsweredAndTheRecordGoesOn) {
   const AskCase c;
   const uint64_t truth = c.seeds[c.seeds.size() / 2];
-  const auto world = trueFloor(truth, c.area);
+  const auto world = trueFloor(floorProgram, truth, c.area);
   const Session whole = askThroughPipe(c.arguments(), answerFrom(world));
   ASSERT_GE(whole.questions, 4u) << whole.err;
   // Three answers, one skip taken back with u, then q: the candidates left
@@ -530,7 +508,7 @@ TEST(Ask, ATableNoCandidateAgreesWithNamesTheLikeliestWrongBlock) {
   }
   writeFile(c.list, four);
   const uint64_t truth = c.seeds[1];
-  const auto world = trueFloor(truth, c.area);
+  const auto world = trueFloor(floorProgram, truth, c.area);
   // A block off the table where every candidate has the same answer,
   // written the other way into the table.
   std::string wrong;
@@ -574,7 +552,7 @@ TEST(Ask, ATableNoCandidateAgreesWithNamesTheLikeliestWrongBlock) {
 
 TEST(Ask, BadInputInAScriptIsStatusTwoWithTheRecordWhole) {
   const AskCase c;
-  const auto world = trueFloor(c.seeds[0], c.area);
+  const auto world = trueFloor(floorProgram, c.seeds[0], c.area);
   struct Case {
     const char *name;
     std::string bad;
@@ -763,7 +741,7 @@ private:
 TEST(Ask, OnATerminalOneKeyAnswersAndTheTerminalIsRestored) {
   const AskCase c;
   const uint64_t truth = c.seeds[c.seeds.size() / 2];
-  const auto world = trueFloor(truth, c.area);
+  const auto world = trueFloor(floorProgram, truth, c.area);
   const std::string out = c.dir.path + "/out.txt";
   const std::string record = c.dir.path + "/record.txt";
   const std::string command = shellWord(floorProgram) + " " +
