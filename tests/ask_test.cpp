@@ -514,9 +514,11 @@ TEST(Ask, ATableNoCandidateAgreesWithNamesTheLikeliestWrongBlock) {
   std::string wrong;
   for (const auto &[at, bedrock] : world) {
     const auto [x, y, z] = at;
+    const Position pos{x, y, z};
+    const int32_t answer = bedrock;
     if (y != -60 &&
         std::all_of(c.seeds.begin(), c.seeds.end(), [&](uint64_t seed) {
-          return isBedrock({x, y, z}, floorFactory(seed)) == bedrock;
+          return isBedrock(pos, floorFactory(seed)) == answer;
         })) {
       wrong =
           std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(z);
