@@ -889,6 +889,47 @@ int printSeeds(const std::vector<uint64_t> &seeds,
   return finishOutput(kProgram, "the candidates");
 }
 
+// Takes steps back, off the record too, until `keep` are left.
+void takeBack(Narrowing *narrowing, Record *record, size_t keep) {
+  while (narrowing->steps().size() > keep) {
+    const Step step = narrowing->steps().back();
+    record->takeBack(stepLine(*narrowing, step));
+    narrowing->undo();
+    say("undone: " + blockText(narrowing->blocks()[step.block]) + " " +
+        answerWord(step.answer) + "; " + std::to_string(narrowing->left()) +
+        " left");
+  }
+}
+
+// Answers the question, on the record too.
+void take(Narrowing *narrowing, Record *record, Key key) {
+  const Answer answer = key == Key::bedrock ? Answer::bedrock
+                        : key == Key::other ? Answer::other
+                                            : Answer::unseen;
+  const BlockAt at = narrowing->blocks()[narrowing->question()];
+  narrowing->answer(answer);
+  record->add(stepLine(*narrowing, narrowing->steps().back()));
+  say(blockText(at) + " " + answerWord(answer) + ": " +
+      std::to_string(narrowing->left()) + " left");
+}
+
+// A reply that does not fit: said on a terminal, which asks again; in a
+// script, an error.
+void refuse(const Reply &reply, const std::string &keys,
+            const Replies &replies) {
+  const std::string what =
+      reply.key == Key::undo
+          ? "there is nothing to undo"
+          : "'" + printable(reply.text) + "' is not an answer here";
+  if (replies.terminal()) {
+    say(what + "; press " + keys);
+    return;
+  }
+  throw InputError(std::string(kProgram) +
+                   ": error: standard input:" + std::to_string(replies.line()) +
+                   ": " + what + "; write " + keys + ", one a line");
+}
+
 // Asks until one candidate is left, the area cannot split those left, or
 // the user quits; the answers go to `record` as they come.
 int askLoop(Narrowing *narrowing, const std::vector<uint64_t> &seeds,
@@ -899,61 +940,35 @@ int askLoop(Narrowing *narrowing, const std::vector<uint64_t> &seeds,
       " blocks; answer each block asked with 1 (bedrock), 0 (not bedrock), ? "
       "(can't see it), u (undo) or q (quit)");
   for (;;) {
-    const Narrowing::State state = narrowing->state();
-    if (state == Narrowing::State::one) {
+    switch (narrowing->state()) {
+    case Narrowing::State::one:
       say("one candidate left after " +
           countText(narrowing->steps().size() - narrowing->known(), "answer",
                     "answers"));
       return printSeeds(seeds, narrowing->leftCandidates());
-    }
-    if (state == Narrowing::State::alike) {
+    case Narrowing::State::alike:
       say("the " + std::to_string(narrowing->left()) +
           " candidates left agree on every block of this area, so it cannot "
           "tell them apart; a wider area may split them");
       return printSeeds(seeds, narrowing->leftCandidates());
+    default:
+      break;
     }
     std::string keys;
     std::fprintf(stderr, "%s\n", prompt(*narrowing, &keys).c_str());
     const Reply reply = replies->next();
     if (!fits(*narrowing, reply.key)) {
-      const std::string what =
-          reply.key == Key::undo
-              ? "there is nothing to undo"
-              : "'" + printable(reply.text) + "' is not an answer here";
-      if (replies->terminal()) {
-        say(what + "; press " + keys);
-        continue;
-      }
-      throw InputError(std::string(kProgram) + ": error: standard input:" +
-                       std::to_string(replies->line()) + ": " + what +
-                       "; write " + keys + ", one a line");
-    }
-    if (reply.key == Key::quit || reply.key == Key::end) {
+      refuse(reply, keys, *replies);
+    } else if (reply.key == Key::quit || reply.key == Key::end) {
       say(countText(narrowing->left(), "candidate", "candidates") + " left");
       return printSeeds(seeds, narrowing->leftCandidates());
+    } else if (reply.key == Key::undo) {
+      takeBack(narrowing, record, narrowing->steps().size() - 1);
+    } else if (reply.key == Key::back) {
+      takeBack(narrowing, record, narrowing->suspects()[0].step);
+    } else {
+      take(narrowing, record, reply.key);
     }
-    if (reply.key == Key::undo || reply.key == Key::back) {
-      const size_t keep = reply.key == Key::undo
-                              ? narrowing->steps().size() - 1
-                              : narrowing->suspects()[0].step;
-      while (narrowing->steps().size() > keep) {
-        const Step step = narrowing->steps().back();
-        record->takeBack(stepLine(*narrowing, step));
-        narrowing->undo();
-        say("undone: " + blockText(narrowing->blocks()[step.block]) + " " +
-            answerWord(step.answer) + "; " + std::to_string(narrowing->left()) +
-            " left");
-      }
-      continue;
-    }
-    const Answer answer = reply.key == Key::bedrock ? Answer::bedrock
-                          : reply.key == Key::other ? Answer::other
-                                                    : Answer::unseen;
-    const BlockAt at = narrowing->blocks()[narrowing->question()];
-    narrowing->answer(answer);
-    record->add(stepLine(*narrowing, narrowing->steps().back()));
-    say(blockText(at) + " " + answerWord(answer) + ": " +
-        std::to_string(narrowing->left()) + " left");
   }
 }
 
