@@ -3,11 +3,13 @@
 // candidates' floors as bitsets (factories derived once, one bit a
 // candidate and block), and choosing a plan of 10 blocks from them. The
 // candidates are random seeds, whose floors are unrelated; the counter
-// "bytes" is the bitsets' memory.
+// "bytes" is the bitsets' memory. Then the whole advice for 10^6 and 10^7
+// candidates over 400 blocks, and --ask's questions.
 
 #include "tests/support/under_test.hpp"
 
 #include "lib/floor-map/candidate_floors.hpp"
+#include "lib/floor-map/narrowing.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -70,5 +72,69 @@ void planTen(benchmark::State &state) {
   }
 }
 BENCHMARK(planTen)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole advice over a 10 x 10 area of 4 layers (400 blocks), as the
+// program gives it: the floors drawn, how far apart they stand, the groups
+// alike and a plan of 10 blocks, the bitsets held once.
+void adviseOver400(benchmark::State &state) {
+  const std::vector<uint64_t> seeds = randomSeeds(size_t(state.range(0)));
+  const std::vector<BlockAt> blocks = square(10);
+  const std::vector<uint64_t> distance(blocks.size(), 0);
+  size_t groups = 0;
+  for (auto _ : state) {
+    CandidateFloors floors = candidateFloors(seeds, blocks, threads());
+    benchmark::DoNotOptimize(twinSpread(floors).most);
+    benchmark::DoNotOptimize(bedrockCounts(floors).data());
+    const ReadingPlan plan =
+        planReadingsConsuming(&floors, distance, 10, threads());
+    groups = plan.alike.size();
+  }
+  state.counters["groups"] = double(groups);
+}
+BENCHMARK(adviseOver400)
+    ->Arg(1000000)
+    ->Arg(10000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// seedsift-floor --ask for 10^4 and 10^5 candidates over the 64 x 64 area:
+// the first question (the floors drawn, then the block that splits them best
+// chosen), and the next question after an answer, the first answer being the
+// costliest, as every candidate is still left.
+void firstQuestion(benchmark::State &state) {
+  const std::vector<uint64_t> seeds = randomSeeds(size_t(state.range(0)));
+  const std::vector<BlockAt> blocks = square(64);
+  const std::vector<uint64_t> distance(blocks.size(), 0);
+  for (auto _ : state) {
+    const Narrowing narrowing(candidateFloors(seeds, blocks, threads()),
+                              distance);
+    benchmark::DoNotOptimize(narrowing.question());
+  }
+}
+BENCHMARK(firstQuestion)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The answer, taken back between iterations (not timed).
+void nextQuestion(benchmark::State &state) {
+  const std::vector<uint64_t> seeds = randomSeeds(size_t(state.range(0)));
+  const std::vector<BlockAt> blocks = square(64);
+  Narrowing narrowing(candidateFloors(seeds, blocks, threads()),
+                      std::vector<uint64_t>(blocks.size(), 0));
+  for (auto _ : state) {
+    narrowing.answer(Answer::bedrock);
+    benchmark::DoNotOptimize(narrowing.question());
+    state.PauseTiming();
+    narrowing.undo();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(nextQuestion)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 } // namespace

@@ -2,7 +2,9 @@
 // known-block file of layer grids (which that seed satisfies) or drawn as a
 // picture; with a table, the table's blocks marked and every block where the
 // seed disagrees with it named. With --advise, for a list of candidate
-// seeds instead, the blocks of the area to read next to tell them apart.
+// seeds instead, the blocks of the area to read next to tell them apart;
+// with --ask, one block at a time, each answer narrowing the candidates,
+// until one is left, which is printed.
 //
 // Status 0: done, the seed agrees with every block of the table; 1: done,
 // the seed disagrees with at least one, or the map could not be written;
@@ -11,20 +13,33 @@
 #include "lib/floor-map/candidate_floors.hpp"
 #include "lib/floor-map/floor_picture.hpp"
 #include "lib/floor-map/floor_text.hpp"
+#include "lib/floor-map/narrowing.hpp"
 #include "lib/floor-map/seed_floor.hpp"
 #include "lib/reader/output_guard.hpp"
 #include "programs/options.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 using namespace seedsift;
@@ -47,6 +62,8 @@ struct Options {
   std::string png;
   bool pngGiven = false;
   bool advise = false;
+  bool ask = false;
+  Setting record{"", "--record"};
   Setting seeds{"", "--seeds"};
   uint64_t top = 10;
   Setting fillIn{"", "--fill-in"};
@@ -161,6 +178,14 @@ std::vector<uint64_t> distances(const std::vector<BlockAt> &blocks,
   return distance;
 }
 
+// "x A to B, z C to D, y HIGH to LOW".
+std::string areaText(const FloorArea &area) {
+  return "x " + std::to_string(area.xFirst) + " to " +
+         std::to_string(area.xLast) + ", z " + std::to_string(area.zFirst) +
+         " to " + std::to_string(area.zLast) + ", y " +
+         std::to_string(area.yHigh) + " to " + std::to_string(area.yLow);
+}
+
 std::string signedText(uint64_t seed) {
   return std::to_string(static_cast<int64_t>(seed));
 }
@@ -182,13 +207,10 @@ std::string planText(const ReadingPlan &plan, const CandidateFloors &floors,
   const size_t blocks = floors.blocks.size();
   const auto unrelated =
       static_cast<size_t>(unrelatedDifference(floors.blocks) + 0.5);
-  std::string text =
-      "# Blocks to read next to tell " + std::to_string(seeds.size()) +
-      " candidates apart, of the " + std::to_string(blocks) + " blocks of x " +
-      std::to_string(area.xFirst) + " to " + std::to_string(area.xLast) +
-      ", z " + std::to_string(area.zFirst) + " to " +
-      std::to_string(area.zLast) + ", y " + std::to_string(area.yHigh) +
-      " to " + std::to_string(area.yLow) + "\n";
+  std::string text = "# Blocks to read next to tell " +
+                     std::to_string(seeds.size()) +
+                     " candidates apart, of the " + std::to_string(blocks) +
+                     " blocks of " + areaText(area) + "\n";
   text +=
       "# The candidates do not all agree at " +
       std::to_string(spread.uncertain) + " of the " + std::to_string(blocks) +
@@ -347,56 +369,140 @@ FloorMap adviceMap(const CandidateFloors &floors,
   return map;
 }
 
-// The candidates that agree with the table, the others counted on stderr.
-std::vector<uint64_t> keepAgreeing(const std::vector<uint64_t> &listed,
+// The candidates of `listed` that agree with the table, kept in its place,
+// the others counted on stderr.
+std::vector<uint64_t> keepAgreeing(std::vector<uint64_t> listed,
                                    const std::vector<TableRow> &rows,
                                    const Options &options) {
-  std::vector<uint64_t> seeds;
-  for (const uint64_t seed : listed) {
-    if (agreesWithTable(seed, rows)) {
-      seeds.push_back(seed);
-    }
-  }
+  const size_t count = listed.size();
+  std::vector<uint64_t> seeds = std::move(listed);
+  std::erase_if(seeds,
+                [&](uint64_t seed) { return !agreesWithTable(seed, rows); });
   if (seeds.empty()) {
     // One line for one error: the count goes with it.
     throw InputError(std::string(kProgram) + ": error: no candidate of " +
                      inputName(options.seeds.value) + " agrees with " +
                      inputName(options.blocks.value) + " (all " +
-                     std::to_string(listed.size()) + " disagree)");
+                     std::to_string(count) + " disagree)");
   }
-  if (seeds.size() != listed.size()) {
+  if (seeds.size() != count) {
     std::fprintf(stderr,
                  "%s: %zu of %zu candidates disagree with %s and are "
                  "dropped\n",
-                 kProgram, listed.size() - seeds.size(), listed.size(),
+                 kProgram, count - seeds.size(), count,
                  inputName(options.blocks.value).c_str());
   }
   return seeds;
 }
 
-int runAdvice(const Options &options) {
-  const FloorArea area = readArea(options);
+// A line on a terminal that says what a long step is doing: shown once the
+// work has taken a second, kept up to date, and cleared when it is done.
+class Progress {
+public:
+  Progress() : shown_(isatty(STDERR_FILENO) != 0) {
+    if (shown_) {
+      thread_ = std::thread([this] { show(); });
+    }
+  }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+  ~Progress() { stop(); }
+
+  void tell(const std::string &what) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    what_ = what;
+  }
+
+  // Clears the line, before anything else is written.
+  void stop() {
+    if (!thread_.joinable()) {
+      return;
+    }
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (printed_) {
+      std::fputs("\r\033[K", stderr);
+    }
+  }
+
+private:
+  void show() {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(250),
+                           [this] { return done_; })) {
+      const std::chrono::duration<double> taken =
+          std::chrono::steady_clock::now() - start;
+      if (taken.count() >= 1) {
+        std::fprintf(stderr, "\r\033[K%s: %s (%.0f s)", kProgram, what_.c_str(),
+                     taken.count());
+        printed_ = true;
+      }
+    }
+  }
+
+  bool shown_;
+  bool done_ = false;
+  bool printed_ = false;
+  std::string what_ = "reading the candidates";
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
+
+// The candidates of --seeds, the table of --blocks, and the blocks of the
+// area the table leaves, as --advise and --ask take them.
+struct Candidates {
+  FloorArea area;
+  std::vector<TableRow> rows;
+  std::vector<uint64_t> seeds;
+  std::vector<BlockAt> blocks;
+};
+
+Candidates readCandidates(const Options &options) {
+  Candidates c;
+  c.area = readArea(options);
   std::vector<std::string> warnings;
-  const std::vector<uint64_t> listed =
-      readSeedListSetting(options.seeds, &warnings);
+  c.seeds = readSeedListSetting(options.seeds, &warnings);
   for (const std::string &warning : warnings) {
     std::fprintf(stderr, "%s\n", warning.c_str());
   }
-  if (listed.size() == 1) {
+  if (c.seeds.size() == 1) {
     throw InputError(std::string(kProgram) +
                      ": error: " + inputName(options.seeds.value) +
                      " holds one candidate: nothing to tell apart");
   }
-  const std::vector<TableRow> rows = readRows(options);
-  const std::vector<uint64_t> seeds = keepAgreeing(listed, rows, options);
-  const std::vector<BlockAt> blocks = areaBlocks(area, rows);
-  if (uint64_t{blocks.size()} * ((seeds.size() + 63) / 64 * 64) >
-      kMostAdviceBits) {
-    throw UsageError(std::to_string(seeds.size()) + " candidates over " +
-                     std::to_string(blocks.size()) +
-                     " blocks take more than 1 GiB as bits; advise over a "
-                     "smaller area");
+  c.rows = readRows(options);
+  c.blocks = areaBlocks(c.area, c.rows);
+  return c;
+}
+
+// Refuses floors that would take more bits than the limit.
+void checkFloorBits(size_t candidates, size_t blocks) {
+  if (uint64_t{blocks} * ((candidates + 63) / 64 * 64) > kMostAdviceBits) {
+    throw UsageError(std::to_string(candidates) + " candidates over " +
+                     std::to_string(blocks) +
+                     " blocks take more than 1 GiB as bits; take a smaller "
+                     "area");
   }
+}
+
+unsigned allThreads() {
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+int runAdvice(const Options &options) {
+  Candidates candidates = readCandidates(options);
+  const FloorArea &area = candidates.area;
+  const std::vector<TableRow> &rows = candidates.rows;
+  const std::vector<uint64_t> seeds =
+      keepAgreeing(std::move(candidates.seeds), rows, options);
+  const std::vector<BlockAt> &blocks = candidates.blocks;
+  checkFloorBits(seeds.size(), blocks.size());
   std::string text;
   ReadingPlan plan;
   CandidateFloors floors;
@@ -405,13 +511,20 @@ int runAdvice(const Options &options) {
     text = "# One candidate agrees with " + inputName(options.blocks.value) +
            ", " + signedText(seeds[0]) + ": nothing to tell apart\n";
   } else {
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = allThreads();
+    Progress progress;
+    progress.tell("drawing the floors of " + std::to_string(seeds.size()) +
+                  " candidates");
     floors = candidateFloors(seeds, blocks, threads);
+    progress.tell("measuring how far apart they stand");
     const TwinSpread spread = twinSpread(floors);
     counts = bedrockCounts(floors);
     // The plan takes the bitsets over: they are held once.
-    plan = planReadingsConsuming(&floors, distances(blocks, rows, area),
-                                 options.top, threads);
+    plan = planReadingsConsuming(
+        &floors, distances(blocks, rows, area), options.top, threads,
+        Instructions::fastest,
+        [&progress](const std::string &what) { progress.tell(what); });
+    progress.stop();
     text = planText(plan, floors, spread, seeds, area);
   }
   if (options.pngGiven && seeds.size() > 1 &&
@@ -443,11 +556,482 @@ std::vector<NamedFile> inputFiles(const Options &options) {
 std::vector<NamedFile> outputFiles(const Options &options) {
   std::vector<NamedFile> outputs = {
       {"--png", options.pngGiven ? options.png : ""},
-      {"--fill-in", options.fillIn.given ? options.fillIn.value : ""}};
+      {"--fill-in", options.fillIn.given ? options.fillIn.value : ""},
+      {"--record", options.record.given ? options.record.value : ""}};
   if (options.advise || !options.pngGiven) {
     outputs.push_back(standardOutput());
   }
   return outputs;
+}
+
+// --- Asking one block at a time: --ask ---------------------------------------
+
+// A record that cannot be written: the loop stops with status 1.
+struct RecordUnwritten : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Opens the --record file: created, or taken as it is when it is empty or
+// no regular file (a terminal, a pipe). A regular file that holds anything
+// is refused, so that no answers recorded before are lost.
+int openRecord(const std::string &path) {
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    throw RecordUnwritten(std::strerror(errno));
+  }
+  struct stat info;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    close(fd);
+    throw UsageError("--record " + printable(path) +
+                     " holds answers already: go on from them with --blocks " +
+                     printable(path) + " and a new --record, or remove it");
+  }
+  return fd;
+}
+
+// The --record file: each step's line written through to the disk before
+// the next question, so that quitting, a signal or a crash loses nothing; a
+// step undone is cut off again.
+class Record {
+public:
+  Record() = default;
+  Record(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  Record(const Record &) = delete;
+  Record &operator=(const Record &) = delete;
+  ~Record() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+  }
+
+  // Text that stays: the heading and the table.
+  void write(const std::string &text) { put(text); }
+
+  // One step's line.
+  void add(const std::string &line) {
+    if (fd_ < 0) {
+      return;
+    }
+    const off_t end = lseek(fd_, 0, SEEK_END);
+    steps_.push_back(end);
+    put(line);
+  }
+
+  // The last step's line cut off, or where a pipe cannot be cut, said undone.
+  void takeBack(const std::string &line) {
+    if (fd_ < 0 || steps_.empty()) {
+      return;
+    }
+    const off_t before = steps_.back();
+    steps_.pop_back();
+    if (before < 0 || ftruncate(fd_, before) != 0) {
+      put("# undone: " + line);
+      return;
+    }
+    sync();
+  }
+
+private:
+  void put(const std::string &text) {
+    if (fd_ < 0) {
+      return;
+    }
+    for (size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(fd_, text.data() + at, text.size() - at);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        throw RecordUnwritten(std::strerror(errno));
+      }
+      at += static_cast<size_t>(n);
+    }
+    sync();
+  }
+
+  // Through to the disk; a terminal or a pipe has nothing to sync.
+  void sync() {
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+      throw RecordUnwritten(std::strerror(errno));
+    }
+  }
+
+  int fd_ = -1;
+  std::string path_;
+  std::vector<off_t> steps_; // where each step's line starts
+};
+
+// The terminal's settings before --ask took one key at a time, put back
+// when the program ends, however it ends.
+struct termios gTerminal;
+
+extern "C" void restoreTerminalAndDie(int signal) {
+  tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Standard input as a terminal read one key at a time, without echo; the
+// settings are put back when it goes, or on a signal that ends the program.
+class KeyTerminal {
+public:
+  KeyTerminal() {
+    if (tcgetattr(STDIN_FILENO, &gTerminal) != 0) {
+      return;
+    }
+    for (const int signal : kEndingSignals) {
+      std::signal(signal, restoreTerminalAndDie);
+    }
+    struct termios keys = gTerminal;
+    keys.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    keys.c_cc[VMIN] = 1;
+    keys.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0;
+  }
+  KeyTerminal(const KeyTerminal &) = delete;
+  KeyTerminal &operator=(const KeyTerminal &) = delete;
+  ~KeyTerminal() {
+    if (active_) {
+      tcsetattr(STDIN_FILENO, TCSANOW, &gTerminal);
+    }
+    for (const int signal : kEndingSignals) {
+      std::signal(signal, SIG_DFL);
+    }
+  }
+
+private:
+  bool active_ = false;
+};
+
+// What the user gave: an answer, a command, the end of the input, or
+// something else (`text` as typed).
+enum class Key { bedrock, other, unseen, undo, back, quit, end, bad };
+
+struct Reply {
+  Key key;
+  std::string text;
+};
+
+Key keyOf(const std::string &text) {
+  static const std::pair<const char *, Key> keys[] = {
+      {"1", Key::bedrock}, {"0", Key::other}, {"?", Key::unseen},
+      {"u", Key::undo},    {"b", Key::back},  {"q", Key::quit}};
+  for (const auto &[name, key] : keys) {
+    if (text == name) {
+      return key;
+    }
+  }
+  return Key::bad;
+}
+
+// The answers: keys from a terminal, or lines from a script.
+class Replies {
+public:
+  explicit Replies(bool terminal) : terminal_(terminal) {}
+  bool terminal() const { return terminal_; }
+  size_t line() const { return line_; }
+
+  Reply next() { return terminal_ ? nextKey() : nextLine(); }
+
+private:
+  // One key; a key that sends several bytes (an arrow) is one bad reply.
+  Reply nextKey() {
+    for (;;) {
+      char bytes[16];
+      const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0 || bytes[0] == '\x04') { // closed, or Ctrl-D
+        return Reply{Key::end, ""};
+      }
+      const std::string text(bytes, static_cast<size_t>(n));
+      if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        continue;
+      }
+      return Reply{keyOf(text), text};
+    }
+  }
+
+  // One line, spaces around it dropped; empty lines are skipped.
+  Reply nextLine() {
+    for (std::string text; std::getline(std::cin, text);) {
+      ++line_;
+      const size_t first = text.find_first_not_of(" \t\r");
+      if (first == std::string::npos) {
+        continue;
+      }
+      text = text.substr(first, text.find_last_not_of(" \t\r") + 1 - first);
+      return Reply{keyOf(text), text};
+    }
+    return Reply{Key::end, ""};
+  }
+
+  bool terminal_;
+  size_t line_ = 0;
+};
+
+std::string blockText(BlockAt at) {
+  return std::to_string(at.x) + " " + std::to_string(at.y) + " " +
+         std::to_string(at.z);
+}
+
+// A step as the record holds it: a block line, or a comment for a block
+// the user could not see.
+std::string stepLine(const Narrowing &narrowing, const Step &step) {
+  const std::string at = blockText(narrowing.blocks()[step.block]);
+  switch (step.answer) {
+  case Answer::bedrock:
+    return at + " 1\n";
+  case Answer::other:
+    return at + " 0\n";
+  case Answer::unseen:
+    break;
+  }
+  return "# " + at + " ? (could not see it)\n";
+}
+
+std::string answerWord(Answer answer) {
+  return answer == Answer::bedrock ? "bedrock"
+         : answer == Answer::other ? "not bedrock"
+                                   : "skipped";
+}
+
+std::string countText(size_t count, const char *one, const char *many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The record's opening: when the loop started, over which candidates and
+// area, then the table's blocks, so that the record alone, given as
+// --blocks, goes on from where the loop stops.
+std::string recordHeading(const Options &options, const Candidates &c) {
+  const std::time_t now = std::time(nullptr);
+  struct tm local;
+  char when[64] = "";
+  if (localtime_r(&now, &local) != nullptr) {
+    std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S %z", &local);
+  }
+  const std::string table =
+      options.blocks.given
+          ? "the blocks of " + inputName(options.blocks.value) + ", then "
+          : "";
+  return "# seedsift-floor --ask, started " + std::string(when) +
+         ", over the " + std::to_string(c.seeds.size()) + " candidates of " +
+         inputName(options.seeds.value) + ", " + areaText(c.area) + "\n# " +
+         table +
+         "the answers in the order given; go on from them with --blocks "
+         "THIS-FILE and the same --seeds and area\n";
+}
+
+void say(const std::string &line) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+// The prompt for the state the narrowing is in, and the keys it takes.
+std::string prompt(const Narrowing &narrowing, std::string *keys) {
+  switch (narrowing.state()) {
+  case Narrowing::State::asking: {
+    const BlockAt at = narrowing.blocks()[narrowing.question()];
+    *keys = "1, 0, ?, u or q";
+    return "ask " +
+           std::to_string(narrowing.steps().size() - narrowing.known() + 1) +
+           ": " + std::to_string(narrowing.left()) + " left, " +
+           std::to_string(narrowing.bedrockCount()) + " with bedrock, " +
+           std::to_string(narrowing.otherCount()) +
+           " without [1 0 ? u q]; read " + blockText(at);
+  }
+  case Narrowing::State::none: {
+    const std::vector<Suspect> suspects = narrowing.suspects();
+    if (suspects.empty()) {
+      *keys = "u or q";
+      return "no candidate is left, and no one answer or block of the table "
+             "explains it: the true seed may not be a candidate; u undoes "
+             "the last answer, q quits";
+    }
+    std::string text = "no candidate is left: an answer or a block of the "
+                       "table is probably wrong; the likeliest:";
+    for (size_t k = 0; k < std::min<size_t>(suspects.size(), 3); ++k) {
+      const Step &step = narrowing.steps()[suspects[k].step];
+      text += (k == 0 ? " " : ", ") +
+              blockText(narrowing.blocks()[step.block]) + " " +
+              answerWord(step.answer) + " (" +
+              countText(suspects[k].candidates, "candidate differs",
+                        "candidates differ") +
+              " there only)";
+    }
+    const Step &first = narrowing.steps()[suspects[0].step];
+    *keys = "b, u or q";
+    return text + "; b goes back to before " +
+           blockText(narrowing.blocks()[first.block]) +
+           ", u undoes the last answer, q quits";
+  }
+  case Narrowing::State::unseen:
+  default:
+    *keys = "u or q";
+    return "only blocks you could not see split the " +
+           std::to_string(narrowing.left()) +
+           " candidates left; u undoes the last answer, q quits";
+  }
+}
+
+// Whether the reply can be acted on in the narrowing's state.
+bool fits(const Narrowing &narrowing, Key key) {
+  switch (key) {
+  case Key::bedrock:
+  case Key::other:
+  case Key::unseen:
+    return narrowing.state() == Narrowing::State::asking;
+  case Key::undo:
+    return !narrowing.steps().empty();
+  case Key::back:
+    return narrowing.state() == Narrowing::State::none &&
+           !narrowing.suspects().empty();
+  case Key::quit:
+  case Key::end:
+    return true;
+  case Key::bad:
+    break;
+  }
+  return false;
+}
+
+// The seeds of `candidates`, one a line, on standard output.
+int printSeeds(const std::vector<uint64_t> &seeds,
+               const std::vector<size_t> &candidates) {
+  for (const size_t candidate : candidates) {
+    std::printf("%s\n", signedText(seeds[candidate]).c_str());
+  }
+  return finishOutput(kProgram, "the candidates");
+}
+
+// Takes steps back, off the record too, until `keep` are left.
+void takeBack(Narrowing *narrowing, Record *record, size_t keep) {
+  while (narrowing->steps().size() > keep) {
+    const Step step = narrowing->steps().back();
+    record->takeBack(stepLine(*narrowing, step));
+    narrowing->undo();
+    say("undone: " + blockText(narrowing->blocks()[step.block]) + " " +
+        answerWord(step.answer) + "; " + std::to_string(narrowing->left()) +
+        " left");
+  }
+}
+
+// Answers the question, on the record too.
+void take(Narrowing *narrowing, Record *record, Key key) {
+  const Answer answer = key == Key::bedrock ? Answer::bedrock
+                        : key == Key::other ? Answer::other
+                                            : Answer::unseen;
+  const BlockAt at = narrowing->blocks()[narrowing->question()];
+  narrowing->answer(answer);
+  record->add(stepLine(*narrowing, narrowing->steps().back()));
+  say(blockText(at) + " " + answerWord(answer) + ": " +
+      std::to_string(narrowing->left()) + " left");
+}
+
+// A reply that does not fit: said on a terminal, which asks again; in a
+// script, an error.
+void refuse(const Reply &reply, const std::string &keys,
+            const Replies &replies) {
+  const std::string what =
+      reply.key == Key::undo
+          ? "there is nothing to undo"
+          : "'" + printable(reply.text) + "' is not an answer here";
+  if (replies.terminal()) {
+    say(what + "; press " + keys);
+    return;
+  }
+  throw InputError(std::string(kProgram) +
+                   ": error: standard input:" + std::to_string(replies.line()) +
+                   ": " + what + "; write " + keys + ", one a line");
+}
+
+// Asks until one candidate is left, the area cannot split those left, or
+// the user quits; the answers go to `record` as they come.
+int askLoop(Narrowing *narrowing, const std::vector<uint64_t> &seeds,
+            Record *record, Replies *replies) {
+  say(std::to_string(narrowing->left()) + " of " +
+      std::to_string(narrowing->candidates()) + " candidates left over " +
+      std::to_string(narrowing->blocks().size()) +
+      " blocks; answer each block asked with 1 (bedrock), 0 (not bedrock), ? "
+      "(can't see it), u (undo) or q (quit)");
+  for (;;) {
+    switch (narrowing->state()) {
+    case Narrowing::State::one:
+      say("one candidate left after " +
+          countText(narrowing->steps().size() - narrowing->known(), "answer",
+                    "answers"));
+      return printSeeds(seeds, narrowing->leftCandidates());
+    case Narrowing::State::alike:
+      say("the " + std::to_string(narrowing->left()) +
+          " candidates left agree on every block of this area, so it cannot "
+          "tell them apart; a wider area may split them");
+      return printSeeds(seeds, narrowing->leftCandidates());
+    default:
+      break;
+    }
+    std::string keys;
+    std::fprintf(stderr, "%s\n", prompt(*narrowing, &keys).c_str());
+    const Reply reply = replies->next();
+    if (!fits(*narrowing, reply.key)) {
+      refuse(reply, keys, *replies);
+    } else if (reply.key == Key::quit || reply.key == Key::end) {
+      say(countText(narrowing->left(), "candidate", "candidates") + " left");
+      return printSeeds(seeds, narrowing->leftCandidates());
+    } else if (reply.key == Key::undo) {
+      takeBack(narrowing, record, narrowing->steps().size() - 1);
+    } else if (reply.key == Key::back) {
+      takeBack(narrowing, record, narrowing->suspects()[0].step);
+    } else {
+      take(narrowing, record, reply.key);
+    }
+  }
+}
+
+int runAsk(const Options &options) {
+  Candidates candidates = readCandidates(options);
+  // The table's blocks are known answers of the narrowing, so that one of
+  // them can be found wrong and undone as an answer can.
+  std::vector<Step> known;
+  for (const TableRow &row : candidates.rows) {
+    known.push_back(Step{candidates.blocks.size() + known.size(),
+                         row.expected == 1 ? Answer::bedrock : Answer::other});
+  }
+  for (const TableRow &row : candidates.rows) {
+    candidates.blocks.push_back(BlockAt{row.x, row.y, row.z});
+  }
+  checkFloorBits(candidates.seeds.size(), candidates.blocks.size());
+  std::unique_ptr<Record> record = std::make_unique<Record>();
+  try {
+    if (options.record.given) {
+      record = std::make_unique<Record>(openRecord(options.record.value),
+                                        options.record.value);
+    }
+    Progress progress;
+    progress.tell("drawing the floors of " +
+                  std::to_string(candidates.seeds.size()) + " candidates");
+    Narrowing narrowing(
+        candidateFloors(candidates.seeds, candidates.blocks, allThreads()),
+        distances(candidates.blocks, candidates.rows, candidates.area), known);
+    progress.stop();
+    record->write(recordHeading(options, candidates));
+    for (const Step &step : narrowing.steps()) {
+      record->add(stepLine(narrowing, step));
+    }
+    Replies replies(isatty(STDIN_FILENO) != 0);
+    std::optional<KeyTerminal> terminal;
+    if (replies.terminal()) {
+      terminal.emplace();
+    }
+    return askLoop(&narrowing, candidates.seeds, record.get(), &replies);
+  } catch (const RecordUnwritten &failure) {
+    reportUnwritten(kProgram,
+                    "the record '" + printable(options.record.value) + "'",
+                    failure.what());
+    return 1;
+  }
 }
 
 int run(const Options &options) {
@@ -455,6 +1039,9 @@ int run(const Options &options) {
   refuseOutputOverInput(kProgram, inputFiles(options), outputFiles(options));
   if (options.advise) {
     return runAdvice(options);
+  }
+  if (options.ask) {
+    return runAsk(options);
   }
   const SeedBound seed = readSeedBound(options.seed, "--seed");
   const std::string seedText = seed.negative
@@ -507,32 +1094,59 @@ int run(const Options &options) {
   exitForUsage(kProgram, what);
 }
 
-// --advise takes the candidates instead of one seed, and the advice options
-// go with it only.
-void checkAdvice(const CLI::App &app, const Options &options) {
-  if (!options.advise) {
-    for (const char *option : {"--seeds", "--top", "--fill-in"}) {
-      if (app.count(option) != 0) {
-        usageError(std::string(option) + " goes with --advise");
-      }
+// --advise and --ask take the candidates instead of one seed, and each one's
+// options go with it only.
+void checkCandidates(const CLI::App &app, const Options &options) {
+  const struct {
+    const char *option;
+    bool allowed;
+    const char *with;
+  } owned[] = {
+      {"--seeds", options.advise || options.ask, "--advise or --ask"},
+      {"--top", options.advise, "--advise"},
+      {"--fill-in", options.advise, "--advise"},
+      {"--record", options.ask, "--ask"},
+  };
+  for (const auto &o : owned) {
+    if (app.count(o.option) != 0 && !o.allowed) {
+      usageError(std::string(o.option) + " goes with " + o.with);
     }
+  }
+  if (!options.advise && !options.ask) {
     if (app.count("--seed") == 0) {
       usageError("--seed is required");
     }
     return;
   }
+  if (options.advise && options.ask) {
+    usageError("--advise and --ask do not go together: plan a round of "
+               "reads, or ask one block at a time");
+  }
+  const std::string mode = options.advise ? "--advise" : "--ask";
   if (app.count("--seed") != 0) {
-    usageError("--advise and --seed do not go together: the candidates of "
-               "--seeds are advised on");
+    usageError(mode +
+               " and --seed do not go together: the candidates of "
+               "--seeds are " +
+               (options.advise ? "advised on" : "asked about"));
   }
   if (!options.seeds.given) {
-    usageError("--advise needs the candidates: --seeds FILE");
+    usageError(mode + " needs the candidates: --seeds FILE");
+  }
+  if (options.ask && (options.seeds.value == "-" ||
+                      (options.blocks.given && options.blocks.value == "-"))) {
+    usageError("--ask reads its answers from standard input: give --seeds "
+               "and --blocks as files");
   }
   if (options.seeds.value == "-" && options.blocks.value == "-") {
     usageError("--blocks and --seeds cannot both read standard input");
   }
-  if (options.fillIn.given && options.fillIn.value.empty()) {
-    usageError("--fill-in needs a file name");
+  if (options.ask && options.pngGiven) {
+    usageError("--png goes with --seed or --advise");
+  }
+  for (const Setting *file : {&options.fillIn, &options.record}) {
+    if (file->given && file->value.empty()) {
+      usageError(file->label + " needs a file name");
+    }
   }
 }
 
@@ -561,7 +1175,7 @@ Options readOptions(int argc, char **argv) {
            options.blocks.value = value;
            options.blocks.given = true;
          },
-         "Known blocks (- is stdin); '!' marks where the seed disagrees")
+         "Known blocks (- is stdin); '!' marks where the seed differs")
       ->type_name("FILE")
       ->group("Input");
   app.add_option_function<std::string>(
@@ -573,6 +1187,18 @@ Options readOptions(int argc, char **argv) {
          "Draw the map, or the plan over the candidates, as a PNG")
       ->type_name("FILE")
       ->group("Output");
+  app.add_flag("--ask", options.ask,
+               "Ask one block at a time until one of --seeds is left")
+      ->group("Advice");
+  app.add_option_function<std::string>(
+         "--record",
+         [&options](const std::string &value) {
+           options.record.value = value;
+           options.record.given = true;
+         },
+         "With --ask, write each answer to FILE at once")
+      ->type_name("FILE")
+      ->group("Advice");
   app.add_flag("--advise", options.advise,
                "Advise which blocks to read next, instead of --seed")
       ->group("Advice");
@@ -606,12 +1232,12 @@ Options readOptions(int argc, char **argv) {
       app, argc, argv, kProgram,
       "Prints a seed's floor over an area, one layer grid a height from the "
       "top down, as a known-block file the seed satisfies ('#' bedrock, '.' "
-      "not; x right, z down), or with --advise the blocks to read next to "
-      "tell candidates apart. Status 1 also when --blocks disagrees.");
+      "not; x right, z down); with --ask or --advise, which blocks to read "
+      "to tell candidates apart. Status 1 also when --blocks disagrees.");
   if (options.pngGiven && options.png.empty()) {
     usageError("--png needs a file name");
   }
-  checkAdvice(app, options);
+  checkCandidates(app, options);
   return options;
 }
 

@@ -3,7 +3,9 @@
 // advised blocks read off one candidate's floor leave the candidates the plan
 // foretold when the search tests the list against them.
 
+#include "tests/support/hand_floors.hpp"
 #include "tests/support/picture.hpp"
+#include "tests/support/printed.hpp"
 #include "tests/support/run.hpp"
 #include "tests/support/under_test.hpp"
 
@@ -30,25 +32,6 @@ namespace {
 
 const std::string floorProgram = SEEDSIFT_FLOOR_PROGRAM;
 const std::string searchProgram = SEEDSIFT_SEARCH_PROGRAM;
-
-// Floors written by hand: one string a block, '1' where the candidate in that
-// place has bedrock.
-CandidateFloors handFloors(const std::vector<std::string> &rows) {
-  CandidateFloors floors;
-  floors.candidates = rows.front().size();
-  floors.words = (floors.candidates + 63) / 64;
-  for (size_t block = 0; block < rows.size(); ++block) {
-    floors.blocks.push_back(BlockAt{int32_t(block), -60, 0});
-    for (size_t w = 0; w < floors.words; ++w) {
-      uint64_t word = 0;
-      for (size_t j = 0; j < 64 && 64 * w + j < floors.candidates; ++j) {
-        word |= uint64_t{rows[block][64 * w + j] == '1'} << j;
-      }
-      floors.bits.push_back(word);
-    }
-  }
-  return floors;
-}
 
 struct PlanCase {
   const char *name;
@@ -176,8 +159,8 @@ ReadingPlan plainPlan(const CandidateFloors &floors,
       squaresNow += size * size;
     }
     const auto [squares, near, block] = best;
-    if (squares == squaresNow) {
-      break;
+    if (squares == squaresNow || squares == UINT64_MAX) {
+      break; // no block tells a class apart, or none is left
     }
     taken[block] = true;
     size_t bedrock = 0;
@@ -215,6 +198,7 @@ TEST(ReadingPlan, IsThePlainGreedyPlanOnRealFloors) {
       {"a few candidates, one word", 9, 3, 10},
       {"runs across words", 150, 5, 12},
       {"more reads than it takes", 70, 4, 40},
+      {"many groups alike across words", 200, 1, 10},
   };
   for (const Case &c : cases) {
     // Unrelated seeds, and two whose floors agree at x, z = 0..31.
@@ -277,15 +261,6 @@ TEST(CandidateFloors, AreTheSeedsOwnFloors) {
       }
     }
   }
-}
-
-std::vector<uint64_t> seedsOf(const std::string &text) {
-  std::vector<uint64_t> seeds;
-  std::istringstream lines(text);
-  for (int64_t seed; lines >> seed;) {
-    seeds.push_back(static_cast<uint64_t>(seed));
-  }
-  return seeds;
 }
 
 struct Advised {
@@ -385,13 +360,7 @@ TEST(Advice, ReadingTheAdvisedBlocksCutsTheCandidatesAsPlanned) {
   // Filled in from one candidate's floor as seedsift-floor prints it, it
   // leaves exactly the candidates alike with it on the advised blocks.
   for (const uint64_t truth : {seeds[seeds.size() / 2], seeds.back()}) {
-    const Outcome floor = run(shellWord(floorProgram) + " --seed " +
-                              std::to_string(truth) + " --x -3..4 --z -3..4");
-    std::vector<std::string> warnings;
-    std::map<std::tuple<int32_t, int32_t, int32_t>, int32_t> world;
-    for (const TableRow &row : readKnownBlocks(floor.out, "floor", &warnings)) {
-      world[{row.x, row.y, row.z}] = row.expected;
-    }
+    const World world = trueFloor(floorProgram, truth, "--x -3..4 --z -3..4");
     std::string filled;
     std::istringstream lines(blank);
     for (std::string text; std::getline(lines, text);) {
@@ -637,7 +606,7 @@ TEST(Advice, BadUsageAndInputAreOneLineAndStatusTwo) {
            hint},
       {"candidates without --advise",
        "--seed 1 --seeds " + shellWord(two) + area,
-       "seedsift-floor: error: --seeds goes with --advise" + hint},
+       "seedsift-floor: error: --seeds goes with --advise or --ask" + hint},
       {"none agrees with the table",
        "--advise --seeds " + shellWord(other) + area + " --blocks " +
            shellWord(table),

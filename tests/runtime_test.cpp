@@ -1097,7 +1097,7 @@ TEST(Programs, HelpShowsEveryOptionWithItsDescription) {
       {"seedsift-floor",
        floorMap,
        {"--seed", "--x", "--z", "--y", "--blocks", "--png", "--help",
-        "--advise", "--seeds", "--top", "--fill-in"}},
+        "--advise", "--seeds", "--top", "--fill-in", "--ask", "--record"}},
   };
   for (const auto &c : cases) {
     if (c.program.empty()) {

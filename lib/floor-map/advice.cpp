@@ -6,6 +6,7 @@
 #endif
 #include <bit>
 #include <numeric>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -329,6 +330,37 @@ void scoreRowsByInstruction(const ClassFloors &classes, size_t first,
 }
 #endif
 
+// The 1 bits of `words` words.
+size_t wordBits(const uint64_t *words, size_t count) {
+  size_t bits = 0;
+  for (size_t w = 0; w < count; ++w) {
+    bits += static_cast<size_t>(std::popcount(words[w]));
+  }
+  return bits;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same, counted by the processor's bit-count instruction.
+__attribute__((target("popcnt"))) size_t
+wordBitsByInstruction(const uint64_t *words, size_t count) {
+  size_t bits = 0;
+  for (size_t w = 0; w < count; ++w) {
+    bits += static_cast<size_t>(std::popcount(words[w]));
+  }
+  return bits;
+}
+#else
+size_t wordBitsByInstruction(const uint64_t *words, size_t count) {
+  return wordBits(words, count);
+}
+#endif
+
+// The candidates with bedrock at `block`.
+size_t rowBedrock(const CandidateFloors &floors, size_t block) {
+  return hasBitCount() ? wordBitsByInstruction(floors.row(block), floors.words)
+                       : wordBits(floors.row(block), floors.words);
+}
+
 // Keeps the rows for which `keep(r)` holds.
 template <typename Keep> void keepRows(ClassFloors *floors, const Keep &keep) {
   size_t kept = 0;
@@ -354,10 +386,7 @@ using Rank = std::tuple<uint64_t, uint64_t, size_t>;
 std::vector<size_t> uncertainBlocks(const CandidateFloors &floors) {
   std::vector<size_t> uncertain;
   for (size_t block = 0; block < floors.blocks.size(); ++block) {
-    size_t bedrock = 0;
-    for (size_t w = 0; w < floors.words; ++w) {
-      bedrock += static_cast<size_t>(std::popcount(floors.row(block)[w]));
-    }
+    const size_t bedrock = rowBedrock(floors, block);
     if (bedrock != 0 && bedrock != floors.candidates) {
       uncertain.push_back(block);
     }
@@ -365,38 +394,164 @@ std::vector<size_t> uncertainBlocks(const CandidateFloors &floors) {
   return uncertain;
 }
 
-// Groups of two or more candidates alike at every block.
-std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors) {
-  const std::vector<size_t> uncertain = uncertainBlocks(floors);
-  std::vector<size_t> order(floors.candidates);
-  std::iota(order.begin(), order.end(), size_t{0});
-  // Candidates of different floors differ early in the blocks, unless they
-  // are near-twins, whose uncertain blocks are few.
-  const auto before = [&](size_t a, size_t b) {
-    for (const size_t block : uncertain) {
-      const bool bedrockA = floors.bedrock(block, a);
-      const bool bedrockB = floors.bedrock(block, b);
-      if (bedrockA != bedrockB) {
-        return bedrockB;
+// The candidates' column hashes: each the XOR of the keys of the rows where
+// the candidate has bedrock, words `first` to `last` of `rows`.
+void hashColumns(const std::vector<const uint64_t *> &rows,
+                 const std::vector<uint64_t> &keys, size_t first, size_t last,
+                 uint64_t *hashes) {
+  for (size_t w = first; w < last; ++w) {
+    uint64_t *hash = &hashes[64 * w];
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (uint64_t bits = rows[r][w]; bits != 0; bits &= bits - 1) {
+        hash[std::countr_zero(bits)] ^= keys[r];
       }
     }
-    return a < b;
-  };
-  std::sort(order.begin(), order.end(), before);
-  std::vector<std::vector<size_t>> groups;
-  for (size_t at = 0; at < order.size();) {
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same with AVX2: the hashes of 32 candidates held in eight registers
+// while every row adds to them.
+__attribute__((target("avx2"))) void
+hashColumnsByVector(const std::vector<const uint64_t *> &rows,
+                    const std::vector<uint64_t> &keys, size_t first,
+                    size_t last, uint64_t *hashes) {
+  constexpr unsigned kLanes = 8;
+  const __m256i one = _mm256_set1_epi64x(1);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i shifts[kLanes];
+  for (unsigned a = 0; a < kLanes; ++a) {
+    shifts[a] = _mm256_setr_epi64x(4 * a, 4 * a + 1, 4 * a + 2, 4 * a + 3);
+  }
+  for (size_t w = first; w < last; ++w) {
+    for (unsigned half = 0; half < 64; half += 32) {
+      __m256i hash[kLanes];
+      for (unsigned a = 0; a < kLanes; ++a) {
+        hash[a] = zero;
+      }
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const __m256i word =
+            _mm256_set1_epi64x(static_cast<int64_t>(rows[r][w] >> half));
+        const __m256i key = _mm256_set1_epi64x(static_cast<int64_t>(keys[r]));
+        for (unsigned a = 0; a < kLanes; ++a) {
+          const __m256i bit =
+              _mm256_and_si256(_mm256_srlv_epi64(word, shifts[a]), one);
+          hash[a] = _mm256_xor_si256(
+              hash[a], _mm256_and_si256(_mm256_sub_epi64(zero, bit), key));
+        }
+      }
+      for (unsigned a = 0; a < kLanes; ++a) {
+        _mm256_storeu_si256(
+            reinterpret_cast<__m256i *>(&hashes[64 * w + half + 4 * a]),
+            hash[a]);
+      }
+    }
+  }
+}
+#else
+void hashColumnsByVector(const std::vector<const uint64_t *> &rows,
+                         const std::vector<uint64_t> &keys, size_t first,
+                         size_t last, uint64_t *hashes) {
+  hashColumns(rows, keys, first, last, hashes);
+}
+#endif
+
+// Every candidate's column hash over `rows`, its keys drawn from `seed`, on
+// up to `threads` threads. Two candidates alike on the rows have the same
+// hash; two that are not, the same one in 2^64: a hash is a sum of random
+// keys over the rows, and two columns that differ differ by a sum of keys
+// too.
+std::vector<uint64_t> columnHashes(const CandidateFloors &floors,
+                                   const std::vector<size_t> &rows,
+                                   uint64_t seed, unsigned threads,
+                                   Instructions instructions) {
+  std::mt19937_64 random(seed);
+  std::vector<uint64_t> keys(rows.size());
+  for (uint64_t &key : keys) {
+    key = random();
+  }
+  std::vector<const uint64_t *> rowBits;
+  for (const size_t row : rows) {
+    rowBits.push_back(floors.row(row));
+  }
+  std::vector<uint64_t> hashes(floors.words * 64, 0);
+  const bool byVector =
+      instructions == Instructions::fastest && hasVectorDraws();
+  onThreads(floors.words, std::max<unsigned>(threads, 1),
+            [&](size_t, size_t first, size_t last) {
+              if (byVector) {
+                hashColumnsByVector(rowBits, keys, first, last, hashes.data());
+              } else {
+                hashColumns(rowBits, keys, first, last, hashes.data());
+              }
+            });
+  hashes.resize(floors.candidates);
+  return hashes;
+}
+
+// Groups of two or more candidates alike at every block, told by two column
+// hashes of independent keys: two candidates that differ somewhere share
+// both in one case of 2^(64 + 40) or fewer, never met in practice. The first
+// hash is packed with the candidate's index into one word, the hash in the
+// high bits, and the words sorted, so that candidates of one hash come
+// together; each such run is then cut by the second hash.
+std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors,
+                                             unsigned threads,
+                                             Instructions instructions) {
+  const std::vector<size_t> uncertain = uncertainBlocks(floors);
+  std::vector<uint64_t> keys =
+      columnHashes(floors, uncertain, 0x5EED5, threads, instructions);
+  const unsigned indexBits =
+      static_cast<unsigned>(std::bit_width(uint64_t{floors.candidates}));
+  const uint64_t indexMask =
+      indexBits == 64 ? ~uint64_t{0} : (uint64_t{1} << indexBits) - 1;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = (keys[i] & ~indexMask) | i;
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<size_t> members;
+  std::vector<Run> runs;
+  for (size_t at = 0; at < keys.size();) {
     size_t end = at + 1;
-    while (end < order.size() &&
-           !std::any_of(uncertain.begin(), uncertain.end(), [&](size_t block) {
-             return floors.bedrock(block, order[at]) !=
-                    floors.bedrock(block, order[end]);
-           })) {
+    while (end < keys.size() &&
+           (keys[end] & ~indexMask) == (keys[at] & ~indexMask)) {
       ++end;
     }
     if (end - at > 1) {
-      groups.emplace_back(order.begin() + at, order.begin() + end);
+      runs.push_back(Run{members.size(), members.size() + end - at});
+      for (size_t k = at; k < end; ++k) {
+        members.push_back(keys[k] & indexMask);
+      }
     }
     at = end;
+  }
+  keys = std::vector<uint64_t>();
+  std::vector<uint64_t> second =
+      columnHashes(floors, uncertain, 0xA11CE, threads, instructions);
+  std::vector<Run> alike;
+  for (const Run &run : runs) {
+    const auto first = members.begin() + static_cast<ptrdiff_t>(run.first);
+    const auto end = members.begin() + static_cast<ptrdiff_t>(run.end);
+    std::sort(first, end, [&](size_t a, size_t b) {
+      return std::tie(second[a], a) < std::tie(second[b], b);
+    });
+    for (auto at = first; at != end;) {
+      const auto cut = std::find_if(
+          at, end, [&](size_t c) { return second[c] != second[*at]; });
+      if (cut - at > 1) {
+        alike.push_back(Run{static_cast<size_t>(at - members.begin()),
+                            static_cast<size_t>(cut - members.begin())});
+      }
+      at = cut;
+    }
+  }
+  second = std::vector<uint64_t>();
+  runs = std::vector<Run>();
+  std::vector<std::vector<size_t>> groups;
+  groups.reserve(alike.size());
+  for (const Run &run : alike) {
+    groups.emplace_back(members.begin() + static_cast<ptrdiff_t>(run.first),
+                        members.begin() + static_cast<ptrdiff_t>(run.end));
   }
   std::sort(groups.begin(), groups.end());
   return groups;
@@ -404,16 +559,15 @@ std::vector<std::vector<size_t>> alikeGroups(const CandidateFloors &floors) {
 
 } // namespace
 
-CandidateFloors
-drawCandidateFloors(const std::vector<world::Factory> &factories,
-                    const std::vector<BlockAt> &blocks,
-                    const std::vector<BlockDraw> &draws, unsigned threads,
-                    Instructions instructions) {
+CandidateFloors drawCandidateFloors(std::vector<world::Factory> factories,
+                                    const std::vector<BlockAt> &blocks,
+                                    const std::vector<BlockDraw> &draws,
+                                    unsigned threads,
+                                    Instructions instructions) {
   CandidateFloors floors;
   floors.candidates = factories.size();
   floors.words = (factories.size() + 63) / 64;
   floors.blocks = blocks;
-  floors.bits.assign(blocks.size() * floors.words, 0);
   // The factories' words apart, padded to whole words of candidates.
   std::vector<uint64_t> s0(floors.words * 64);
   std::vector<uint64_t> s1(floors.words * 64);
@@ -421,7 +575,9 @@ drawCandidateFloors(const std::vector<world::Factory> &factories,
     s0[i] = factories[i].s0;
     s1[i] = factories[i].s1;
   }
-  const size_t left = factories.size() % 64;
+  factories = std::vector<world::Factory>(); // its memory let go
+  floors.bits.assign(blocks.size() * floors.words, 0);
+  const size_t left = floors.candidates % 64;
   const uint64_t lastMask =
       left == 0 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
   const bool byVector =
@@ -471,7 +627,7 @@ ReadingPlan twoApart(const CandidateFloors &floors,
 std::vector<size_t> bedrockCounts(const CandidateFloors &floors) {
   std::vector<size_t> counts;
   for (size_t block = 0; block < floors.blocks.size(); ++block) {
-    counts.push_back(countBits(floors.row(block), 0, floors.candidates));
+    counts.push_back(rowBedrock(floors, block));
   }
   return counts;
 }
@@ -490,9 +646,16 @@ ReadingPlan planReadings(const CandidateFloors &floors,
 ReadingPlan planReadingsConsuming(CandidateFloors *floors,
                                   const std::vector<uint64_t> &distance,
                                   size_t most, unsigned threads,
-                                  Instructions instructions) {
+                                  Instructions instructions,
+                                  const PlanProgress &progress) {
+  const auto tell = [&](const std::string &what) {
+    if (progress) {
+      progress(what);
+    }
+  };
   ReadingPlan plan;
-  plan.alike = alikeGroups(*floors);
+  tell("grouping the candidates alike");
+  plan.alike = alikeGroups(*floors, threads, instructions);
   if (floors->candidates == 2) {
     return twoApart(*floors, distance, most, std::move(plan));
   }
@@ -517,6 +680,8 @@ ReadingPlan planReadingsConsuming(CandidateFloors *floors,
   const size_t parts = std::max<unsigned>(threads, 1);
   std::vector<uint64_t> squares;
   while (plan.steps.size() < most && !classes.runs.empty()) {
+    tell("choosing block " + std::to_string(plan.steps.size() + 1) + " of " +
+         std::to_string(most));
     const uint64_t now = classes.squaresNow();
     squares.assign(classes.blocks.size(), 0);
     onThreads(classes.blocks.size(), parts,
@@ -565,17 +730,18 @@ TwinSpread twinSpread(const CandidateFloors &floors) {
   spread.uncertain = uncertain.size();
   // Each candidate's count of differing blocks, kept bit-sliced: plane k of
   // word w holds bit k of the counts of its 64 candidates, so that one
-  // block adds to 64 counts with a few word operations.
-  constexpr size_t kPlanes = 32;
-  std::vector<uint64_t> planes(floors.words * kPlanes, 0);
+  // block adds to 64 counts with a few word operations. A count is at most
+  // the number of uncertain blocks.
+  const size_t planeCount =
+      std::max<size_t>(std::bit_width(uint64_t{uncertain.size()}), 1);
+  std::vector<uint64_t> planes(floors.words * planeCount, 0);
   for (const size_t block : uncertain) {
     const uint64_t *row = floors.row(block);
     // Bedrock is the most common answer: those without it differ.
-    const bool common =
-        2 * countBits(row, 0, floors.candidates) >= floors.candidates;
+    const bool common = 2 * rowBedrock(floors, block) >= floors.candidates;
     for (size_t w = 0; w < floors.words; ++w) {
       uint64_t carry = common ? ~row[w] : row[w];
-      for (uint64_t *plane = &planes[w * kPlanes]; carry != 0; ++plane) {
+      for (uint64_t *plane = &planes[w * planeCount]; carry != 0; ++plane) {
         const uint64_t next = *plane & carry;
         *plane ^= carry;
         carry = next;
@@ -585,9 +751,10 @@ TwinSpread twinSpread(const CandidateFloors &floors) {
   spread.least = SIZE_MAX;
   for (size_t i = 0; i < floors.candidates; ++i) {
     size_t count = 0;
-    for (size_t k = 0; k < kPlanes; ++k) {
-      count |= static_cast<size_t>(planes[i / 64 * kPlanes + k] >> (i % 64) & 1)
-               << k;
+    for (size_t k = 0; k < planeCount; ++k) {
+      count |=
+          static_cast<size_t>(planes[i / 64 * planeCount + k] >> (i % 64) & 1)
+          << k;
     }
     spread.least = std::min(spread.least, count);
     spread.most = std::max(spread.most, count);

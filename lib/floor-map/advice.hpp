@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace seedsift {
@@ -49,9 +51,10 @@ struct CandidateFloors {
 };
 
 // The candidates' answers at `blocks`, each block's row drawn from every
-// factory, on up to `threads` threads.
+// factory, on up to `threads` threads. The factories are taken over, and
+// let go before the bits are drawn.
 CandidateFloors
-drawCandidateFloors(const std::vector<world::Factory> &factories,
+drawCandidateFloors(std::vector<world::Factory> factories,
                     const std::vector<BlockAt> &blocks,
                     const std::vector<BlockDraw> &draws, unsigned threads,
                     Instructions instructions = Instructions::fastest);
@@ -86,11 +89,17 @@ ReadingPlan planReadings(const CandidateFloors &floors,
                          unsigned threads,
                          Instructions instructions = Instructions::fastest);
 
+// What a long plan is doing, told as it goes: "grouping the candidates
+// alike", "choosing block 3 of 10".
+using PlanProgress = std::function<void(const std::string &)>;
+
 // The same, with the floors' bits taken over for the plan's own work (they
-// are left empty), so that the bitsets are held once.
+// are left empty), so that the bitsets are held once; `progress`, if any,
+// is told each step.
 ReadingPlan planReadingsConsuming(
     CandidateFloors *floors, const std::vector<uint64_t> &distance, size_t most,
-    unsigned threads, Instructions instructions = Instructions::fastest);
+    unsigned threads, Instructions instructions = Instructions::fastest,
+    const PlanProgress &progress = {});
 
 // The candidates with bedrock at each block.
 std::vector<size_t> bedrockCounts(const CandidateFloors &floors);

@@ -7,6 +7,7 @@
 #include "lib/reader/known_blocks.hpp"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace seedsift {
@@ -56,7 +57,8 @@ candidateFloors(const std::vector<uint64_t> &seeds,
   for (const BlockAt &at : blocks) {
     draws.push_back(blockDraw(at));
   }
-  return drawCandidateFloors(factories, blocks, draws, threads, instructions);
+  return drawCandidateFloors(std::move(factories), blocks, draws, threads,
+                             instructions);
 }
 
 } // namespace seedsift
