@@ -1220,6 +1220,11 @@ TEST(Programs, AnOutputMayNotReplaceAnInput) {
        "seedsift-floor: error: standard output is --seeds - (standard "
        "input)" +
            refused},
+      {"floor's record of answers", floorMap,
+       "--ask --seeds " + shellWord(seeds) + " --x 0..3 --z 0..3 --record " +
+           shellWord(seeds) + " </dev/null",
+       "seedsift-floor: error: --record " + seeds + " is --seeds " + seeds +
+           refused},
       {"floor's picture of the map", floorMap,
        "--seed 1 --x 0..3 --z 0..3 --blocks " + shellWord(table) + " --png " +
            shellWord(table),
