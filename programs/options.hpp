@@ -116,20 +116,6 @@ inline void readSlice(const std::string &text, SearchSettings *settings) {
   settings->sliceN = readCount(text.substr(slash + 1), "--slice");
 }
 
-// An index bound of the lcg48 space, named `label` in the message.
-inline SeedBound readIndexBound(const std::string &text,
-                                const std::string &label, const char *program) {
-  Decimal v;
-  if (!parseDecimal(text, &v) || v.tooLarge || v.negative ||
-      v.magnitude > kLcg48LastIndex) {
-    throw InputError(std::string(program) + ": error: " + label + " = '" +
-                     printable(text) +
-                     "' is not an index of the lcg48 space: write a decimal "
-                     "from 0 to 281474976710655");
-  }
-  return SeedBound{v.magnitude, false};
-}
-
 // The options --blocks, --space, --first, --last and --slice, stored into
 // `settings`.
 // Values are checked by resolveSearch, after the command line is read, so

@@ -12,6 +12,7 @@
 // line on standard error, nothing searched).
 
 #include "lib/engine/engine.hpp"
+#include "lib/engine/search_estimate.hpp"
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
 #include "programs/options.hpp"
@@ -273,17 +274,9 @@ int search(const Options &options, const SearchInput &input,
   return status;
 }
 
-// Seconds a short search runs to measure an engine's speed: on a device,
-// after its first launch, which warms it up.
-constexpr double kCpuCalibration = 0.25;
+// Seconds a short search on a device runs to measure its speed, after its
+// first launch, which warms it up.
 constexpr double kDeviceCalibration = 0.5;
-
-// Seeds a second of a short search of `request`'s table in its space on
-// the CPU, on `threads` threads.
-double cpuSpeed(seedsift::SearchRequest request, unsigned threads) {
-  request.threads = threads;
-  return seedsift::cpuEngine()->measureSpeed(request, kCpuCalibration);
-}
 
 // Seeds a second of a short search of `request`'s table on the device of
 // --device, named in `name`; nothing after saying why the device cannot be
@@ -305,28 +298,6 @@ std::optional<double> deviceSpeed(const Options &options,
   }
 }
 
-// Blocks named as the likeliest misread, at most.
-constexpr std::size_t kLikeliestShown = 4;
-
-// The places of the blocks the misread check's witnesses get wrong most
-// often, most first, each with its coordinates.
-std::vector<std::string>
-likeliestPlaces(const Options &options, const SearchInput &input,
-                const seedsift::RateEstimate &oneMore) {
-  const std::string path = inputName(options.search.blocks.value);
-  std::vector<std::string> places;
-  for (const std::size_t r :
-       seedsift::likeliestWrong(oneMore, kLikeliestShown)) {
-    const TableRow &row = input.rows[r];
-    const std::string block = std::to_string(row.x) + " " +
-                              std::to_string(row.y) + " " +
-                              std::to_string(row.z);
-    places.push_back(input.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
-                                     : "the built-in block " + block);
-  }
-  return places;
-}
-
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const SearchInput &input) {
@@ -334,33 +305,27 @@ int estimate(const Options &options, const SearchInput &input) {
       seedsift::searchTable(input.facts, input.mismatches);
   const seedsift::SearchRequest request =
       searchRequest(options, input, table, {});
-  const unsigned threads = request.threads;
   const bool shown = progressShown(options);
   const auto progress = [shown](const std::string &what) {
     if (shown) {
       std::fprintf(stderr, "\r\033[K%s: %s", kProgram, what.c_str());
     }
   };
-  seedsift::EstimateOptions estimateOptions;
-  estimateOptions.threads = threads;
-  estimateOptions.mismatches = input.mismatches;
-  const seedsift::RateEstimate rate =
-      seedsift::estimateRate(table.judged, estimateOptions, progress);
-  // The misread check, where the rate is not exact.
-  std::optional<seedsift::RateEstimate> oneMore;
-  std::vector<std::string> likeliest;
-  if (rate.method != seedsift::RateMethod::exact) {
-    oneMore = seedsift::oneMoreWrong(table.rows, estimateOptions,
-                                     [&progress](const std::string &what) {
-                                       progress("misread check: " + what);
-                                     });
-    likeliest = likeliestPlaces(options, input, *oneMore);
-  }
-  progress("measuring the search's speed");
-  const double coreSpeed = cpuSpeed(request, 1);
-  const double threadsSpeed =
-      threads > 1 ? cpuSpeed(request, threads) : coreSpeed;
-  std::vector<seedsift::EngineSpeed> devices;
+  const std::string path = inputName(options.search.blocks.value);
+  const seedsift::EstimateAsk ask{
+      .space = input.space,
+      .range = input.range,
+      .slots = static_cast<unsigned>(options.slots),
+      .place = [&](std::size_t r) {
+        const TableRow &row = input.rows[r];
+        const std::string block = std::to_string(row.x) + " " +
+                                  std::to_string(row.y) + " " +
+                                  std::to_string(row.z);
+        return input.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
+                               : "the built-in block " + block;
+      }};
+  seedsift::EstimateFacts facts =
+      seedsift::estimateSearch(request, ask, progress);
   if (!options.device.empty()) {
     progress("measuring the device's speed");
     std::string name;
@@ -368,30 +333,11 @@ int estimate(const Options &options, const SearchInput &input) {
     if (!speed) {
       return 2;
     }
-    devices.push_back({.name = name, .speed = *speed});
+    facts.devices.push_back({.name = name, .speed = *speed});
   }
   if (shown) {
     std::fputs("\r\033[K", stderr);
   }
-  const SeedRange &range = input.range;
-  const std::string bounds =
-      seedText(range, range.first) + " to " + seedText(range, range.last);
-  const seedsift::EstimateFacts facts{
-      .space = input.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
-                                               : "seeds " + bounds,
-      .seedsText = seedCountText(range),
-      .seeds = static_cast<double>(seedCount(range)),
-      .rate = rate,
-      .coreSpeed = coreSpeed,
-      .threadsSpeed = threadsSpeed,
-      .threads = threads,
-      .slots = static_cast<unsigned>(options.slots),
-      .target = seedsift::findMatchesTarget(),
-      .seedSpace = input.space,
-      .devices = devices,
-      .mismatches = input.mismatches,
-      .oneMore = oneMore,
-      .likeliest = likeliest};
   return printText(seedsift::estimateReport(facts), "the estimate");
 }
 
@@ -407,7 +353,7 @@ int plan(const Options &options, const SearchInput &input) {
         searchRequest(options, input, table, {});
     std::string name;
     const std::optional<double> slotSpeed =
-        options.device.empty() ? cpuSpeed(request, 1)
+        options.device.empty() ? seedsift::cpuSpeed(request, 1)
                                : deviceSpeed(options, request, &name);
     if (!slotSpeed) {
       return 2;

@@ -1,0 +1,69 @@
+#include "lib/engine/search_estimate.hpp"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace seedsift {
+
+namespace {
+
+// Seconds a short search on the CPU runs to measure its speed.
+constexpr double kCpuCalibration = 0.25;
+
+// Blocks named as the likeliest misread, at most.
+constexpr std::size_t kLikeliestShown = 4;
+
+} // namespace
+
+double cpuSpeed(SearchRequest request, unsigned threads) {
+  request.threads = threads;
+  return cpuEngine()->measureSpeed(request, kCpuCalibration);
+}
+
+EstimateFacts estimateSearch(const SearchRequest &request,
+                             const EstimateAsk &ask,
+                             const EstimateProgress &progress) {
+  const SearchTable &table = *request.table;
+  const unsigned threads = request.threads;
+  EstimateOptions options;
+  options.threads = threads;
+  options.mismatches = table.mismatches;
+  const RateEstimate rate = estimateRate(table.judged, options, progress);
+  // The misread check, where the rate is not exact.
+  std::optional<RateEstimate> oneMore;
+  std::vector<std::string> likeliest;
+  if (rate.method != RateMethod::exact) {
+    oneMore =
+        oneMoreWrong(table.rows, options, [&progress](const std::string &what) {
+          progress("misread check: " + what);
+        });
+    for (const std::size_t r : likeliestWrong(*oneMore, kLikeliestShown)) {
+      likeliest.push_back(ask.place(r));
+    }
+  }
+  progress("measuring the search's speed");
+  const double coreSpeed = cpuSpeed(request, 1);
+  const double threadsSpeed =
+      threads > 1 ? cpuSpeed(request, threads) : coreSpeed;
+  const SeedRange &range = ask.range;
+  const std::string bounds =
+      seedText(range, range.first) + " to " + seedText(range, range.last);
+  return EstimateFacts{.space = ask.space == SeedSpace::lcg48
+                                    ? "lcg48, indices " + bounds
+                                    : "seeds " + bounds,
+                       .seedsText = seedCountText(range),
+                       .seeds = static_cast<double>(seedCount(range)),
+                       .rate = rate,
+                       .coreSpeed = coreSpeed,
+                       .threadsSpeed = threadsSpeed,
+                       .threads = threads,
+                       .slots = ask.slots,
+                       .target = findMatchesTarget(),
+                       .seedSpace = ask.space,
+                       .mismatches = table.mismatches,
+                       .oneMore = std::move(oneMore),
+                       .likeliest = std::move(likeliest)};
+}
+
+} // namespace seedsift

@@ -1,0 +1,136 @@
+// seedsift-studio: the search as a page in a browser, served on this machine.
+// It prints the page's address, with the token every request needs, as one
+// line on standard output and serves until interrupted; the table is
+// painted on the page and searched in this process, through the same engine
+// as seedsift-search.
+//
+// Status 0: interrupted (Ctrl-C or SIGTERM); 1: the server stopped on its
+// own; 2: bad usage, or the address cannot be listened on.
+
+#include "lib/engine/engine.hpp"
+#include "lib/studio/studio.hpp"
+#include "programs/options.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+using namespace seedsift;
+
+namespace {
+
+constexpr const char *kProgram = "seedsift-studio";
+
+constexpr uint64_t kMostThreads = 1024;
+constexpr uint64_t kLastPort = 65535;
+
+StudioOptions readOptions(int argc, char **argv) {
+  StudioOptions options;
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  options.threads = cores > 0 ? static_cast<unsigned>(cores) : 1;
+  CLI::App app{"", kProgram};
+  app.add_option_function<std::string>(
+         "--port",
+         [&options](const std::string &value) {
+           Decimal v;
+           if (!parseDecimal(value, &v) || v.negative || v.tooLarge ||
+               v.magnitude > kLastPort) {
+             throw UsageError("--port takes 0 to 65535, not '" +
+                              printable(value) + "'");
+           }
+           options.port = static_cast<int>(v.magnitude);
+         },
+         "Listen on port N; 0 takes any free port (default: " +
+             std::to_string(kStudioPort) + ")")
+      ->type_name("N")
+      ->group("Server");
+  app.add_option("--host", options.host,
+                 "Listen on ADDR instead of 127.0.0.1 (warned)")
+      ->type_name("ADDR")
+      ->group("Server");
+  app.add_option_function<std::string>(
+         "--threads",
+         [&options](const std::string &value) {
+           const uint64_t threads = readCount(value, "--threads");
+           if (threads > kMostThreads) {
+             throw UsageError("--threads takes 1 to " +
+                              std::to_string(kMostThreads));
+           }
+           options.threads = static_cast<unsigned>(threads);
+         },
+         "Search on N threads (default: the cores online)")
+      ->type_name("N")
+      ->group("Search");
+  app.add_option_function<std::string>(
+         "--device",
+         [&options](const std::string &value) {
+           if (!deviceChoice(value)) {
+             throw UsageError("--device takes gpu, gpu:K or a device's number "
+                              "from seedsift-search --device list, not '" +
+                              printable(value) + "'");
+           }
+           options.device = value;
+         },
+         "Search on an OpenCL device: gpu, gpu:K, N")
+      ->type_name("WORD")
+      ->group("Search");
+  parseCommandLine(app, argc, argv, kProgram,
+                   "Serves the seed search as a page on this machine and "
+                   "prints its address; runs until interrupted.");
+  return options;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  StudioOptions options = readOptions(argc, argv);
+  options.token = randomToken();
+  // Ctrl-C and SIGTERM are taken by a thread of their own, which stops the
+  // server; a page that went away is a failed write, not a signal.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  Studio studio(options);
+  try {
+    studio.bind();
+  } catch (const std::exception &error) {
+    std::fprintf(stderr, "%s: error: %s\n", kProgram, error.what());
+    return 2;
+  }
+  if (options.host != "127.0.0.1" && options.host != "localhost") {
+    std::fprintf(stderr,
+                 "%s: warning: listening on %s, beyond this machine; the "
+                 "token is all that guards the page\n",
+                 kProgram, printable(options.host).c_str());
+  }
+  std::printf("%s\n", studio.address().c_str());
+  if (finishOutput(kProgram, "the address") != 0) {
+    return 1;
+  }
+  bool interrupted = false;
+  std::thread waiter([&] {
+    int signal = 0;
+    sigwait(&ending, &signal);
+    interrupted = true;
+    studio.stop();
+  });
+  const bool served = studio.run();
+  if (!interrupted) {
+    // The server stopped on its own: the waiter is woken to end too.
+    kill(getpid(), SIGTERM);
+  }
+  waiter.join();
+  if (!served && !interrupted) {
+    std::fprintf(stderr, "%s: error: the server stopped\n", kProgram);
+    return 1;
+  }
+  return interrupted ? 0 : 1;
+}
