@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <span>
@@ -39,6 +40,9 @@ constexpr const char *kTableName = "table";
 // before it sends the progress as it stands, so that a page that went away
 // is noticed.
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
+
+// Thrown to stop an estimate that a newer one has made useless.
+struct Superseded {};
 
 // What a request asks to search or estimate, read and checked.
 struct Asked {
@@ -97,6 +101,8 @@ Asked readAsked(const json &body) {
     }
     asked.mismatches = mismatches->get<std::size_t>();
   }
+  // The table first: its messages are the ones the page shows at a cell.
+  readTable(body, &asked);
   const auto bound = [&](const char *name, uint64_t lcg48Default) {
     const std::string text = textField(body, name);
     if (asked.space == SeedSpace::lcg48) {
@@ -108,7 +114,6 @@ Asked readAsked(const json &body) {
   const SeedBound first = bound("first", 0);
   const SeedBound last = bound("last", kLcg48LastIndex);
   asked.range = checkSeedRange(first, last, "first", "last");
-  readTable(body, &asked);
   return asked;
 }
 
@@ -323,12 +328,27 @@ struct Studio::State {
                                    std::to_string(row.y) + " " +
                                    std::to_string(row.z) + ")";
                           }};
-    const EstimateFacts facts =
-        estimateSearch(search, ask, [](const std::string &) {});
+    // A newer estimate stops this one where it starts its next stage
+    // (counting a larger sample, measuring the speed): at those points no
+    // thread of the estimate is running.
+    const auto stage = [&](const std::string &what) {
+      const bool between = what.find("counting") != std::string::npos ||
+                           what.starts_with("measuring");
+      if (between && estimates != mine) {
+        throw Superseded();
+      }
+    };
+    std::optional<EstimateFacts> facts;
+    try {
+      facts = estimateSearch(search, ask, stage);
+    } catch (const Superseded &) {
+      sendError(response, 409, "superseded by a newer estimate");
+      return;
+    }
     sendJson(response, 200,
-             json{{"report", estimateReport(facts)},
-                  {"expected", facts.seeds * facts.rate.rate},
-                  {"seconds", facts.seeds / facts.threadsSpeed},
+             json{{"report", estimateReport(*facts)},
+                  {"expected", facts->seeds * facts->rate.rate},
+                  {"seconds", facts->seeds / facts->threadsSpeed},
                   {"likeliest", likeliest},
                   {"warnings", asked.warnings}});
   }
@@ -463,6 +483,7 @@ struct Studio::State {
 
 Studio::Studio(StudioOptions options)
     : state_(std::make_unique<State>(std::move(options))) {
+  setMessageProgram("seedsift-studio");
   state_->route();
 }
 
