@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -115,22 +116,18 @@ int main(int argc, char **argv) {
   if (finishOutput(kProgram, "the address") != 0) {
     return 1;
   }
-  bool interrupted = false;
+  // Ctrl-C ends the program at once: the search is cancelled and the
+  // listener closed, and an estimate still measuring is not waited for,
+  // since everything the page holds is kept by the page.
   std::thread waiter([&] {
     int signal = 0;
     sigwait(&ending, &signal);
-    interrupted = true;
     studio.stop();
+    std::fflush(stdout);
+    std::_Exit(0);
   });
-  const bool served = studio.run();
-  if (!interrupted) {
-    // The server stopped on its own: the waiter is woken to end too.
-    kill(getpid(), SIGTERM);
-  }
-  waiter.join();
-  if (!served && !interrupted) {
-    std::fprintf(stderr, "%s: error: the server stopped\n", kProgram);
-    return 1;
-  }
-  return interrupted ? 0 : 1;
+  waiter.detach();
+  studio.run();
+  std::fprintf(stderr, "%s: error: the server stopped\n", kProgram);
+  return 1;
 }
