@@ -7,7 +7,7 @@ lists what seedsift-search prints, that a cancelled search is gone and that
 a reader error is marked at its cell. A screenshot of the page is left in
 the test's temporary directory, whose path is printed.
 
-Usage: studio_browser_test.py STUDIO SEARCH EXAMPLE_TABLE
+Usage: studio_browser_test.py STUDIO SEARCH FLOOR EXAMPLE_TABLE
 """
 
 import json
@@ -27,7 +27,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-STUDIO, SEARCH, EXAMPLE = sys.argv[1:4]
+STUDIO, SEARCH, FLOOR, EXAMPLE = sys.argv[1:5]
 # Long enough for the estimate of the whole example table on a busy
 # machine; a page that works answers in seconds.
 WAIT_SECONDS = 240
@@ -76,9 +76,10 @@ class StudioPage(unittest.TestCase):
         return self.driver.find_element(By.ID, element_id).text
 
     def set_value(self, element_id, value):
-        element = self.driver.find_element(By.ID, element_id)
-        element.clear()
-        element.send_keys(value)
+        self.driver.execute_script(
+            "const e = document.getElementById(arguments[0]);"
+            "e.value = arguments[1];"
+            "e.dispatchEvent(new Event('change'));", element_id, value)
 
     def paste(self, text):
         # Typed through the page's own setter: send_keys of a whole file
@@ -102,8 +103,8 @@ class StudioPage(unittest.TestCase):
         self.driver.find_element(By.ID, "start").click()
 
     def test_keyboard_paints_and_undo_takes_back(self):
-        self.set_value("area-x", "-3" + Keys.TAB)
-        self.set_value("area-z", "7" + Keys.TAB)
+        self.set_value("area-x", "-3")
+        self.set_value("area-z", "7")
         layers = self.driver.find_element(By.ID, "layers")
         self.driver.execute_script("arguments[0].focus();", layers)
         layers.send_keys(Keys.HOME, "bn", Keys.ENTER, "u.", "]", "#")
@@ -125,7 +126,8 @@ class StudioPage(unittest.TestCase):
 
     def example(self, blocks=None):
         with open(EXAMPLE) as file:
-            lines = [line for line in file if not line.startswith("#")]
+            lines = [line for line in file
+                     if line.strip() and not line.startswith("#")]
         return "".join(lines[:blocks])
 
     def test_estimate_appears(self):
@@ -136,18 +138,27 @@ class StudioPage(unittest.TestCase):
         self.assertRegex(self.text("verdict"), r"\w")
 
     def test_search_lists_what_the_program_prints(self):
-        self.paste(self.example())
-        self.wait_for(lambda: self.text("blocks-count") == "21 blocks")
+        # The example world's floor, as seedsift-floor prints it: four layer
+        # grids of 14 x 6 blocks.
+        floor = subprocess.run(
+            [FLOOR, "--seed", "123456789", "--x", "-212..-199", "--z",
+             "310..315"], capture_output=True, text=True, check=True).stdout
+        self.paste(floor)
+        self.wait_for(lambda: self.text("blocks-count") == "336 blocks")
         self.search("custom", "123456000", "123457000")
         self.wait_for(lambda: "done" in self.text("progress-text"))
         seeds = [item.text for item in
                  self.driver.find_elements(By.CSS_SELECTOR, "#seeds li")]
+        table = os.path.join(self.dir, "floor.txt")
+        with open(table, "w") as file:
+            file.write(floor)
         program = subprocess.run(
-            [SEARCH, "--quiet", "--blocks", EXAMPLE, "--first", "123456000",
+            [SEARCH, "--quiet", "--blocks", table, "--first", "123456000",
              "--last", "123457000"], capture_output=True, text=True,
             check=True)
         self.assertEqual(seeds, program.stdout.split())
         self.assertIn("123456789", seeds)
+        self.wait_for(lambda: self.text("expected") not in ("", "–"))
         shot = os.path.join(self.dir, "studio.png")
         self.driver.save_screenshot(shot)
         print(f"screenshot: {shot}", file=sys.stderr)
@@ -163,5 +174,19 @@ class StudioPage(unittest.TestCase):
         self.wait_for(lambda: not self.status()["busy"])
 
 
+def stop_on_signal(number, frame):
+    """A test stopped from outside (ctest's timeout) still stops the server
+    and the browser: the class's teardown runs on the way out."""
+    raise KeyboardInterrupt
+
+
 if __name__ == "__main__":
-    unittest.main(argv=sys.argv[:1])
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    try:
+        unittest.main(argv=sys.argv[:1])
+    finally:
+        if getattr(StudioPage, "server", None) and \
+                StudioPage.server.poll() is None:
+            StudioPage.driver.quit()
+            StudioPage.server.send_signal(signal.SIGINT)
+            StudioPage.server.wait(timeout=10)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -405,6 +406,33 @@ TEST_F(StudioTest, EstimateAsSeedsiftSearchMakesIt) {
     EXPECT_NE(line("\n" + program.out, start), "") << start;
     EXPECT_EQ(line("\n" + report, start), line("\n" + program.out, start));
   }
+}
+
+// A newer estimate cancels the one running, which answers 409.
+TEST_F(StudioTest, NewerEstimateSupersedesTheOlder) {
+  int olderStatus = 0;
+  std::string olderError;
+  std::thread first([&] {
+    const httplib::Result older = post(
+        "/api/estimate", json{{"table", kExampleTable}, {"space", "lcg48"}});
+    olderStatus = older ? older->status : 0;
+    olderError = older ? json::parse(older->body)["error"] : "";
+  });
+  for (;;) {
+    const httplib::Result status = client().Get("/api/status", headers());
+    if (json::parse(status->body)["estimating"].get<bool>()) {
+      break;
+    }
+    std::this_thread::yield();
+  }
+  const httplib::Result newer =
+      post("/api/estimate",
+           json{{"table", exampleBlocks(5)}, {"first", "0"}, {"last", "99"}});
+  first.join();
+  ASSERT_TRUE(newer);
+  EXPECT_EQ(olderStatus, 409);
+  EXPECT_EQ(olderError, "superseded by a newer estimate");
+  EXPECT_EQ(newer->status, 200) << newer->body;
 }
 
 // A table is read as the reader reads it: its blocks, and its warnings.

@@ -24,25 +24,31 @@ double cpuSpeed(SearchRequest request, unsigned threads) {
 EstimateFacts estimateSearch(const SearchRequest &request,
                              const EstimateAsk &ask,
                              const EstimateProgress &progress) {
+  const auto say = [&progress](const std::string &what) {
+    if (progress) {
+      progress(what);
+    }
+  };
   const SearchTable &table = *request.table;
   const unsigned threads = request.threads;
   EstimateOptions options;
   options.threads = threads;
   options.mismatches = table.mismatches;
-  const RateEstimate rate = estimateRate(table.judged, options, progress);
+  options.cancel = ask.cancel;
+  const RateEstimate rate = estimateRate(table.judged, options, say);
   // The misread check, where the rate is not exact.
   std::optional<RateEstimate> oneMore;
   std::vector<std::string> likeliest;
   if (rate.method != RateMethod::exact) {
     oneMore =
-        oneMoreWrong(table.rows, options, [&progress](const std::string &what) {
-          progress("misread check: " + what);
+        oneMoreWrong(table.rows, options, [&say](const std::string &what) {
+          say("misread check: " + what);
         });
     for (const std::size_t r : likeliestWrong(*oneMore, kLikeliestShown)) {
       likeliest.push_back(ask.place(r));
     }
   }
-  progress("measuring the search's speed");
+  say("measuring the search's speed");
   const double coreSpeed = cpuSpeed(request, 1);
   const double threadsSpeed =
       threads > 1 ? cpuSpeed(request, threads) : coreSpeed;

@@ -9,6 +9,7 @@
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -23,6 +24,8 @@ struct EstimateAsk {
   // Where row `r` of the table stands, as the verdict names a block likely
   // misread.
   std::function<std::string(std::size_t r)> place;
+  // Set from any thread to stop the estimate (EstimateCancelled).
+  const std::atomic<bool> *cancel = nullptr;
 };
 
 // Seeds a second of a short search of `request`'s table in its space on the
@@ -31,7 +34,7 @@ double cpuSpeed(SearchRequest request, unsigned threads);
 
 // Estimates the search of `request` (a range of a space, with its table's
 // mismatches) and measures its speed; `progress` is told what is being done.
-// The facts have no device.
+// The facts have no device. Throws EstimateCancelled when ask.cancel is set.
 EstimateFacts estimateSearch(const SearchRequest &request,
                              const EstimateAsk &ask,
                              const EstimateProgress &progress);

@@ -41,9 +41,6 @@ constexpr const char *kTableName = "table";
 // is noticed.
 constexpr auto kProgressEvery = std::chrono::milliseconds(200);
 
-// Thrown to stop an estimate that a newer one has made useless.
-struct Superseded {};
-
 // What a request asks to search or estimate, read and checked.
 struct Asked {
   std::vector<TableRow> rows;
@@ -140,6 +137,18 @@ void sendError(httplib::Response &response, int status,
                const std::string &message) {
   sendJson(response, status, json{{"error", message}});
 }
+
+// Counts itself in `count` while it lives.
+class Counted {
+public:
+  explicit Counted(std::atomic<int> *count) : count_(count) { ++*count_; }
+  ~Counted() { --*count_; }
+  Counted(const Counted &) = delete;
+  Counted &operator=(const Counted &) = delete;
+
+private:
+  std::atomic<int> *count_;
+};
 
 // One search, run on a thread of its own; its events wait in a queue for
 // the stream that sends them.
@@ -249,10 +258,11 @@ struct Studio::State {
   int port = 0;
 
   std::mutex mutex;
-  std::shared_ptr<SearchJob> job_;    // the search running, if one is
-  std::thread worker;                 // its thread, joined before the next
-  std::mutex estimating;              // one estimate at a time
-  std::atomic<uint64_t> estimates{0}; // estimates asked for so far
+  std::shared_ptr<SearchJob> job_; // the search running, if one is
+  std::thread worker;              // its thread, joined before the next
+  std::mutex estimating;           // one estimate at a time
+  std::shared_ptr<std::atomic<bool>> estimateCancel; // the latest's
+  std::atomic<int> estimatesRunning{0};
 
   explicit State(StudioOptions given) : options(std::move(given)) {}
 
@@ -305,10 +315,20 @@ struct Studio::State {
 
   void serveEstimate(const httplib::Request &request,
                      httplib::Response &response) {
-    const uint64_t mine = ++estimates;
     const Asked asked = readAsked(readBody(request));
+    // A newer estimate cancels this one, which stops after the chunk of
+    // seeds or the splitting run in progress.
+    const auto mine = std::make_shared<std::atomic<bool>>(false);
+    {
+      const std::lock_guard lock(mutex);
+      if (estimateCancel) {
+        *estimateCancel = true;
+      }
+      estimateCancel = mine;
+    }
     const std::lock_guard lock(estimating);
-    if (estimates != mine) {
+    const Counted running(&estimatesRunning);
+    if (*mine) {
       sendError(response, 409, "superseded by a newer estimate");
       return;
     }
@@ -320,28 +340,20 @@ struct Studio::State {
     json likeliest = json::array();
     const EstimateAsk ask{.space = asked.space,
                           .range = asked.range,
-                          .place = [&](std::size_t r) {
-                            const TableRow &row = asked.rows[r];
-                            likeliest.push_back({row.x, row.y, row.z});
-                            return rowPlace(kTableName, row) + " (" +
-                                   std::to_string(row.x) + " " +
-                                   std::to_string(row.y) + " " +
-                                   std::to_string(row.z) + ")";
-                          }};
-    // A newer estimate stops this one where it starts its next stage
-    // (counting a larger sample, measuring the speed): at those points no
-    // thread of the estimate is running.
-    const auto stage = [&](const std::string &what) {
-      const bool between = what.find("counting") != std::string::npos ||
-                           what.starts_with("measuring");
-      if (between && estimates != mine) {
-        throw Superseded();
-      }
-    };
+                          .place =
+                              [&](std::size_t r) {
+                                const TableRow &row = asked.rows[r];
+                                likeliest.push_back({row.x, row.y, row.z});
+                                return rowPlace(kTableName, row) + " (" +
+                                       std::to_string(row.x) + " " +
+                                       std::to_string(row.y) + " " +
+                                       std::to_string(row.z) + ")";
+                              },
+                          .cancel = mine.get()};
     std::optional<EstimateFacts> facts;
     try {
-      facts = estimateSearch(search, ask, stage);
-    } catch (const Superseded &) {
+      facts = estimateSearch(search, ask, {});
+    } catch (const EstimateCancelled &) {
       sendError(response, 409, "superseded by a newer estimate");
       return;
     }
@@ -421,6 +433,7 @@ struct Studio::State {
     const std::lock_guard lock(mutex);
     sendJson(response, 200,
              json{{"busy", job_ != nullptr},
+                  {"estimating", estimatesRunning > 0},
                   {"running", job_ ? job_->what : ""},
                   {"threads", options.threads},
                   {"device", options.device}});

@@ -544,7 +544,9 @@ showBounds();
 $("blocks-count").textContent = `${cells.size} blocks`;
 for (const id of ["area-x", "area-z", "area-width", "area-height"]) $(id).addEventListener("change", readArea);
 for (const id of ["space", "digits", "first", "last", "mismatches"]) {
-  $(id).addEventListener("input", () => { showBounds(); scheduleEstimate(); });
+  for (const type of ["input", "change"]) {
+    $(id).addEventListener(type, () => { showBounds(); scheduleEstimate(); });
+  }
 }
 $("layers").addEventListener("keydown", onKey);
 $("layers").addEventListener("pointerdown", () => $("layers").focus());
