@@ -12,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -104,6 +106,31 @@ inline void addMismatchesOption(CLI::App *app, SearchSettings *settings) {
              "): a misread block or two")
       ->type_name("K")
       ->group("Input");
+}
+
+// The most threads a search runs on.
+constexpr uint64_t kMostThreads = 1024;
+
+// The threads a search runs on unless told: the cores online.
+inline unsigned coresOnline() {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<unsigned>(cores) : 1;
+}
+
+// The option --threads, 1 to kMostThreads, stored into `threads`.
+inline void addThreadsOption(CLI::App *app, uint64_t *threads) {
+  app->add_option_function<std::string>(
+         "--threads",
+         [threads](const std::string &value) {
+           *threads = readCount(value, "--threads");
+           if (*threads > kMostThreads) {
+             throw UsageError("--threads takes 1 to " +
+                              std::to_string(kMostThreads));
+           }
+         },
+         "Search on N threads (default: the cores online)")
+      ->type_name("N")
+      ->group("Search");
 }
 
 // Reads "K/N" into the settings.

@@ -15,6 +15,7 @@
 #include "lib/engine/search_estimate.hpp"
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
+#include "programs/device_option.hpp"
 #include "programs/options.hpp"
 
 #include <unistd.h>
@@ -38,8 +39,6 @@ using namespace seedsift;
 namespace {
 
 constexpr const char *kProgram = "seedsift-search";
-
-constexpr uint64_t kMostThreads = 1024;
 
 struct Options {
   SearchSettings search;
@@ -128,8 +127,7 @@ unsigned threadsWanted(const Options &options) {
   if (options.threads != 0) {
     return static_cast<unsigned>(options.threads);
   }
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores > 0 ? static_cast<unsigned>(cores) : 1;
+  return coresOnline();
 }
 
 // Whether a progress line goes to standard error: a terminal, not --quiet.
@@ -433,31 +431,8 @@ Options readOptions(int argc, char **argv) {
          "Only the seeds listed, one a line as printed; - is stdin")
       ->type_name("FILE")
       ->group("Input");
-  app.add_option_function<std::string>(
-         "--threads",
-         [&options](const std::string &value) {
-           options.threads = readCount(value, "--threads");
-           if (options.threads > kMostThreads) {
-             throw UsageError("--threads takes 1 to " +
-                              std::to_string(kMostThreads));
-           }
-         },
-         "Search on N threads (default: the cores online)")
-      ->type_name("N")
-      ->group("Search");
-  app.add_option_function<std::string>(
-         "--device",
-         [&options](const std::string &value) {
-           if (value != "list" && !seedsift::deviceChoice(value)) {
-             throw UsageError("--device takes list, gpu, gpu:K or a device's "
-                              "number from --device list, not '" +
-                              printable(value) + "'");
-           }
-           options.device = value;
-         },
-         "Search on an OpenCL device: gpu, gpu:K, N; list them: list")
-      ->type_name("WORD")
-      ->group("Search");
+  addThreadsOption(&app, &options.threads);
+  addDeviceOption(&app, &options.device, true);
   app.add_flag("--verbose", options.verbose,
                "With --device: the kernel compiler's whole log on failure")
       ->group("Search");

@@ -9,6 +9,7 @@
 
 #include "lib/engine/engine.hpp"
 #include "lib/studio/studio.hpp"
+#include "programs/device_option.hpp"
 #include "programs/options.hpp"
 
 #include <signal.h>
@@ -27,13 +28,11 @@ namespace {
 
 constexpr const char *kProgram = "seedsift-studio";
 
-constexpr uint64_t kMostThreads = 1024;
 constexpr uint64_t kLastPort = 65535;
 
 StudioOptions readOptions(int argc, char **argv) {
   StudioOptions options;
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  options.threads = cores > 0 ? static_cast<unsigned>(cores) : 1;
+  uint64_t threads = 0; // 0: the cores online
   CLI::App app{"", kProgram};
   app.add_option_function<std::string>(
          "--port",
@@ -54,35 +53,13 @@ StudioOptions readOptions(int argc, char **argv) {
                  "Listen on ADDR instead of 127.0.0.1 (warned)")
       ->type_name("ADDR")
       ->group("Server");
-  app.add_option_function<std::string>(
-         "--threads",
-         [&options](const std::string &value) {
-           const uint64_t threads = readCount(value, "--threads");
-           if (threads > kMostThreads) {
-             throw UsageError("--threads takes 1 to " +
-                              std::to_string(kMostThreads));
-           }
-           options.threads = static_cast<unsigned>(threads);
-         },
-         "Search on N threads (default: the cores online)")
-      ->type_name("N")
-      ->group("Search");
-  app.add_option_function<std::string>(
-         "--device",
-         [&options](const std::string &value) {
-           if (!deviceChoice(value)) {
-             throw UsageError("--device takes gpu, gpu:K or a device's number "
-                              "from seedsift-search --device list, not '" +
-                              printable(value) + "'");
-           }
-           options.device = value;
-         },
-         "Search on an OpenCL device: gpu, gpu:K, N")
-      ->type_name("WORD")
-      ->group("Search");
+  addThreadsOption(&app, &threads);
+  addDeviceOption(&app, &options.device, false);
   parseCommandLine(app, argc, argv, kProgram,
                    "Serves the seed search as a page on this machine and "
                    "prints its address; runs until interrupted.");
+  options.threads =
+      threads != 0 ? static_cast<unsigned>(threads) : coresOnline();
   return options;
 }
 
