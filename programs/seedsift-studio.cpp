@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -96,15 +97,20 @@ int main(int argc, char **argv) {
   // Ctrl-C ends the program at once: the search is cancelled and the
   // listener closed, and an estimate still measuring is not waited for,
   // since everything the page holds is kept by the page.
+  std::atomic<bool> interrupted{false};
   std::thread waiter([&] {
     int signal = 0;
     sigwait(&ending, &signal);
+    interrupted = true;
     studio.stop();
     std::fflush(stdout);
     std::_Exit(0);
   });
-  waiter.detach();
   studio.run();
+  if (interrupted) {
+    waiter.join(); // which ends the program first
+  }
+  waiter.detach();
   std::fprintf(stderr, "%s: error: the server stopped\n", kProgram);
   return 1;
 }

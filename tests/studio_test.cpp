@@ -435,6 +435,45 @@ TEST_F(StudioTest, NewerEstimateSupersedesTheOlder) {
   EXPECT_EQ(newer->status, 200) << newer->body;
 }
 
+struct EndingCase {
+  const char *name;
+  const char *signal;
+};
+
+class StudioProgramEnds : public testing::TestWithParam<EndingCase> {};
+
+// The program prints its address with a token as one line, and Ctrl-C or
+// SIGTERM ends it with status 0.
+TEST_P(StudioProgramEnds, WithStatusZero) {
+  const std::string dir = makeTempDir();
+  const std::string out = shellWord(dir + "/out");
+  const Outcome outcome = run(
+      std::string(SEEDSIFT_STUDIO_PROGRAM) + " --port 0 --threads 1 >" + out +
+      " & pid=$!; while [ ! -s " + out + " ]; do sleep 0.05; done; kill -" +
+      GetParam().signal + " $pid; wait $pid; echo $?; cat " + out);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(outcome.err, "");
+  std::istringstream lines(outcome.out);
+  std::string status;
+  std::string address;
+  std::getline(lines, status);
+  std::getline(lines, address);
+  EXPECT_EQ(status, "0");
+  const std::string start = "http://127.0.0.1:";
+  EXPECT_TRUE(address.starts_with(start)) << address;
+  const std::size_t token = address.find("/?token=");
+  ASSERT_NE(token, std::string::npos) << address;
+  EXPECT_GT(std::stoi(address.substr(start.size(), token - start.size())), 0);
+  EXPECT_EQ(address.size() - token - 8, 32u) << address;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StudioProgramEnds,
+                         testing::Values(EndingCase{"Interrupt", "INT"},
+                                         EndingCase{"Terminate", "TERM"}),
+                         [](const auto &info) {
+                           return std::string(info.param.name);
+                         });
+
 // A table is read as the reader reads it: its blocks, and its warnings.
 TEST_F(StudioTest, TableIsReadAsTheReaderReadsIt) {
   const httplib::Result result = post(

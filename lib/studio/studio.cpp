@@ -529,6 +529,9 @@ void Studio::stop() {
     if (state_->job_) {
       state_->job_->cancel = true;
     }
+    if (state_->estimateCancel) {
+      *state_->estimateCancel = true;
+    }
   }
   state_->server.stop();
 }
