@@ -12,6 +12,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -106,6 +108,31 @@ inline void addMismatchesOption(CLI::App *app, SearchSettings *settings) {
       ->group("Input");
 }
 
+// The most threads a search runs on.
+constexpr uint64_t kMostThreads = 1024;
+
+// The threads a search runs on unless told: the cores online.
+inline unsigned coresOnline() {
+  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+  return cores > 0 ? static_cast<unsigned>(cores) : 1;
+}
+
+// The option --threads, 1 to kMostThreads, stored into `threads`.
+inline void addThreadsOption(CLI::App *app, uint64_t *threads) {
+  app->add_option_function<std::string>(
+         "--threads",
+         [threads](const std::string &value) {
+           *threads = readCount(value, "--threads");
+           if (*threads > kMostThreads) {
+             throw UsageError("--threads takes 1 to " +
+                              std::to_string(kMostThreads));
+           }
+         },
+         "Search on N threads (default: the cores online)")
+      ->type_name("N")
+      ->group("Search");
+}
+
 // Reads "K/N" into the settings.
 inline void readSlice(const std::string &text, SearchSettings *settings) {
   const size_t slash = text.find('/');
@@ -114,20 +141,6 @@ inline void readSlice(const std::string &text, SearchSettings *settings) {
   }
   settings->sliceK = readCount(text.substr(0, slash), "--slice");
   settings->sliceN = readCount(text.substr(slash + 1), "--slice");
-}
-
-// An index bound of the lcg48 space, named `label` in the message.
-inline SeedBound readIndexBound(const std::string &text,
-                                const std::string &label, const char *program) {
-  Decimal v;
-  if (!parseDecimal(text, &v) || v.tooLarge || v.negative ||
-      v.magnitude > kLcg48LastIndex) {
-    throw InputError(std::string(program) + ": error: " + label + " = '" +
-                     printable(text) +
-                     "' is not an index of the lcg48 space: write a decimal "
-                     "from 0 to 281474976710655");
-  }
-  return SeedBound{v.magnitude, false};
 }
 
 // The options --blocks, --space, --first, --last and --slice, stored into

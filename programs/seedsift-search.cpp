@@ -12,9 +12,11 @@
 // line on standard error, nothing searched).
 
 #include "lib/engine/engine.hpp"
+#include "lib/engine/search_estimate.hpp"
 #include "lib/estimate/estimate.hpp"
 #include "lib/estimate/report.hpp"
 #include "lib/reader/output_guard.hpp"
+#include "programs/device_option.hpp"
 #include "programs/options.hpp"
 
 #include <unistd.h>
@@ -38,8 +40,6 @@ using namespace seedsift;
 namespace {
 
 constexpr const char *kProgram = "seedsift-search";
-
-constexpr uint64_t kMostThreads = 1024;
 
 struct Options {
   SearchSettings search;
@@ -128,8 +128,7 @@ unsigned threadsWanted(const Options &options) {
   if (options.threads != 0) {
     return static_cast<unsigned>(options.threads);
   }
-  const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  return cores > 0 ? static_cast<unsigned>(cores) : 1;
+  return coresOnline();
 }
 
 // Whether a progress line goes to standard error: a terminal, not --quiet.
@@ -282,19 +281,9 @@ int search(const Options &options, const SearchInput &input,
   return status;
 }
 
-// Seconds a short search runs to measure an engine's speed: on a device,
-// after its first launch, which warms it up.
-constexpr double kCpuCalibration = 0.25;
+// Seconds a short search on a device runs to measure its speed, after its
+// first launch, which warms it up.
 constexpr double kDeviceCalibration = 0.5;
-
-// Seeds a second of a short search of `request`'s table in its space on
-// the CPU, on `threads` threads; `busy`, when given, is how much of the
-// cores' time other work took meanwhile.
-double cpuSpeed(seedsift::SearchRequest request, unsigned threads,
-                double *busy = nullptr) {
-  request.threads = threads;
-  return seedsift::cpuEngine()->measureSpeed(request, kCpuCalibration, busy);
-}
 
 // Seeds a second of a short search of `request`'s table on the device of
 // --device, named in `name`; nothing after saying why the device cannot be
@@ -316,28 +305,6 @@ std::optional<double> deviceSpeed(const Options &options,
   }
 }
 
-// Blocks named as the likeliest misread, at most.
-constexpr std::size_t kLikeliestShown = 4;
-
-// The places of the blocks the misread check's witnesses get wrong most
-// often, most first, each with its coordinates.
-std::vector<std::string>
-likeliestPlaces(const Options &options, const SearchInput &input,
-                const seedsift::RateEstimate &oneMore) {
-  const std::string path = inputName(options.search.blocks.value);
-  std::vector<std::string> places;
-  for (const std::size_t r :
-       seedsift::likeliestWrong(oneMore, kLikeliestShown)) {
-    const TableRow &row = input.rows[r];
-    const std::string block = std::to_string(row.x) + " " +
-                              std::to_string(row.y) + " " +
-                              std::to_string(row.z);
-    places.push_back(input.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
-                                     : "the built-in block " + block);
-  }
-  return places;
-}
-
 // The estimate of the search asked for, printed instead of searching it;
 // what it is doing meanwhile is shown on a terminal.
 int estimate(const Options &options, const SearchInput &input) {
@@ -345,34 +312,27 @@ int estimate(const Options &options, const SearchInput &input) {
       seedsift::searchTable(input.facts, input.mismatches);
   const seedsift::SearchRequest request =
       searchRequest(options, input, table, {});
-  const unsigned threads = request.threads;
   const bool shown = progressShown(options);
   const auto progress = [shown](const std::string &what) {
     if (shown) {
       std::fprintf(stderr, "\r\033[K%s: %s", kProgram, what.c_str());
     }
   };
-  seedsift::EstimateOptions estimateOptions;
-  estimateOptions.threads = threads;
-  estimateOptions.mismatches = input.mismatches;
-  const seedsift::RateEstimate rate =
-      seedsift::estimateRate(table.judged, estimateOptions, progress);
-  // The misread check, where the rate is not exact.
-  std::optional<seedsift::RateEstimate> oneMore;
-  std::vector<std::string> likeliest;
-  if (rate.method != seedsift::RateMethod::exact) {
-    oneMore = seedsift::oneMoreWrong(table.rows, estimateOptions,
-                                     [&progress](const std::string &what) {
-                                       progress("misread check: " + what);
-                                     });
-    likeliest = likeliestPlaces(options, input, *oneMore);
-  }
-  progress("measuring the search's speed");
-  double busy = 0;
-  const double coreSpeed = cpuSpeed(request, 1, &busy);
-  const double threadsSpeed =
-      threads > 1 ? cpuSpeed(request, threads) : coreSpeed;
-  std::vector<seedsift::EngineSpeed> devices;
+  const std::string path = inputName(options.search.blocks.value);
+  const seedsift::EstimateAsk ask{
+      .space = input.space,
+      .range = input.range,
+      .slots = static_cast<unsigned>(options.slots),
+      .place = [&](std::size_t r) {
+        const TableRow &row = input.rows[r];
+        const std::string block = std::to_string(row.x) + " " +
+                                  std::to_string(row.y) + " " +
+                                  std::to_string(row.z);
+        return input.rowsGiven ? rowPlace(path, row) + " (" + block + ")"
+                               : "the built-in block " + block;
+      }};
+  seedsift::EstimateFacts facts =
+      seedsift::estimateSearch(request, ask, progress);
   if (!options.device.empty()) {
     progress("measuring the device's speed");
     std::string name;
@@ -380,31 +340,11 @@ int estimate(const Options &options, const SearchInput &input) {
     if (!speed) {
       return 2;
     }
-    devices.push_back({.name = name, .speed = *speed});
+    facts.devices.push_back({.name = name, .speed = *speed});
   }
   if (shown) {
     std::fputs("\r\033[K", stderr);
   }
-  const SeedRange &range = input.range;
-  const std::string bounds =
-      seedText(range, range.first) + " to " + seedText(range, range.last);
-  const seedsift::EstimateFacts facts{
-      .space = input.space == SeedSpace::lcg48 ? "lcg48, indices " + bounds
-                                               : "seeds " + bounds,
-      .seedsText = seedCountText(range),
-      .seeds = static_cast<double>(seedCount(range)),
-      .rate = rate,
-      .coreSpeed = coreSpeed,
-      .threadsSpeed = threadsSpeed,
-      .threads = threads,
-      .busy = busy,
-      .slots = static_cast<unsigned>(options.slots),
-      .target = seedsift::findMatchesTarget(),
-      .seedSpace = input.space,
-      .devices = devices,
-      .mismatches = input.mismatches,
-      .oneMore = oneMore,
-      .likeliest = likeliest};
   return printText(seedsift::estimateReport(facts), "the estimate");
 }
 
@@ -420,7 +360,7 @@ int plan(const Options &options, const SearchInput &input) {
         searchRequest(options, input, table, {});
     std::string name;
     const std::optional<double> slotSpeed =
-        options.device.empty() ? cpuSpeed(request, 1)
+        options.device.empty() ? seedsift::cpuSpeed(request, 1)
                                : deviceSpeed(options, request, &name);
     if (!slotSpeed) {
       return 2;
@@ -512,31 +452,8 @@ Options readOptions(int argc, char **argv) {
          "Only the seeds listed, one a line as printed; - is stdin")
       ->type_name("FILE")
       ->group("Input");
-  app.add_option_function<std::string>(
-         "--threads",
-         [&options](const std::string &value) {
-           options.threads = readCount(value, "--threads");
-           if (options.threads > kMostThreads) {
-             throw UsageError("--threads takes 1 to " +
-                              std::to_string(kMostThreads));
-           }
-         },
-         "Search on N threads (default: the cores online)")
-      ->type_name("N")
-      ->group("Search");
-  app.add_option_function<std::string>(
-         "--device",
-         [&options](const std::string &value) {
-           if (value != "list" && !seedsift::deviceChoice(value)) {
-             throw UsageError("--device takes list, gpu, gpu:K or a device's "
-                              "number from --device list, not '" +
-                              printable(value) + "'");
-           }
-           options.device = value;
-         },
-         "Search on an OpenCL device: gpu, gpu:K, N; list them: list")
-      ->type_name("WORD")
-      ->group("Search");
+  addThreadsOption(&app, &options.threads);
+  addDeviceOption(&app, &options.device, true);
   app.add_flag("--verbose", options.verbose,
                "With --device: the kernel compiler's whole log on failure")
       ->group("Search");

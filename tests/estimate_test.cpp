@@ -13,6 +13,7 @@
 #include <hwy/tests/hwy_gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -271,6 +272,26 @@ TEST(Rate, RareTablesAreEstimatedBySplitting) {
   EXPECT_TRUE(near(estimate.rate, countedRate(rows, uint64_t{1} << 26), 2));
   EXPECT_LE(estimate.low, estimate.rate);
   EXPECT_GE(estimate.high, estimate.rate);
+}
+
+// A cancelled estimate stops with EstimateCancelled, whether it is counting
+// or splitting, and so does the misread check.
+TEST(Rate, CancelledEstimateStops) {
+  const std::atomic<bool> cancel{true};
+  const std::vector<seedsift::SieveRow> common =
+      sieveRows(rateCases().front().table);
+  const std::vector<seedsift::SieveRow> rare =
+      sieveRows(floorPatch(planted, 0, 0, 8, 16));
+  seedsift::EstimateOptions counting;
+  counting.cancel = &cancel;
+  seedsift::EstimateOptions splitting = splittingOptions(500, 4);
+  splitting.cancel = &cancel;
+  EXPECT_THROW(seedsift::estimateRate(common, counting),
+               seedsift::EstimateCancelled);
+  EXPECT_THROW(seedsift::estimateRate(rare, splitting),
+               seedsift::EstimateCancelled);
+  EXPECT_THROW(seedsift::oneMoreWrong(rare, splitting),
+               seedsift::EstimateCancelled);
 }
 
 // The share of `seeds` seeds from 0 with at most `mismatches` blocks of

@@ -259,12 +259,25 @@ std::string scientific(double value) {
   return text;
 }
 
+// Whether `cancel` is given and set.
+bool cancelled(const std::atomic<bool> *cancel) {
+  return cancel != nullptr && cancel->load();
+}
+
+// Throws EstimateCancelled when `cancel` is given and set.
+void stopIfCancelled(const std::atomic<bool> *cancel) {
+  if (cancelled(cancel)) {
+    throw EstimateCancelled();
+  }
+}
+
 // Each chunk's matching seeds, handed over in the order of the chunks.
 using MatchesSeen = std::function<void(std::span<const uint64_t> seeds)>;
 
 MatchCount countAndSee(SearchKernel kernel, std::span<const SieveRow> rows,
                        uint64_t first, uint64_t count, unsigned threads,
-                       std::size_t mismatches, const MatchesSeen &seen) {
+                       std::size_t mismatches, const MatchesSeen &seen,
+                       const std::atomic<bool> *cancel = nullptr) {
   const auto start = Clock::now();
   const SeedChunks seeds{first, count, kCountChunk};
   // The kernel writes each chunk's matches; only their number is kept.
@@ -286,7 +299,7 @@ MatchCount countAndSee(SearchKernel kernel, std::span<const SieveRow> rows,
                    if (seen) {
                      seen({found[slot].data(), matches[slot]});
                    }
-                   return true;
+                   return !cancelled(cancel);
                  },
              .waiting = {}});
   return MatchCount{count, total, secondsSince(start)};
@@ -334,32 +347,34 @@ SplittingResult splittingRate(std::span<const SieveRow> rows,
   std::mutex mutex;
   unsigned level = 0;
   double below = 1;
-  runChunks({.chunks = options.runs,
-             .threads = options.threads,
-             .work =
-                 [&](uint64_t run, std::size_t) {
-                   const auto onLevel = [&](unsigned reached, double rate) {
-                     const std::lock_guard lock(mutex);
-                     level = reached;
-                     below = rate;
-                   };
-                   // Runs are numbered so that their random numbers never meet.
-                   result.runs[run] = splittingRun(
-                       table, options.mismatches, options.particles,
-                       options.seed * 0x100000001B3u + run, onLevel,
-                       options.failures ? &satisfied[run] : nullptr);
-                 },
-             .take = [](uint64_t, std::size_t) { return true; },
-             .waiting =
-                 [&](uint64_t done) {
-                   if (progress) {
-                     const std::lock_guard lock(mutex);
-                     progress("splitting: " + std::to_string(done) + " of " +
-                              std::to_string(options.runs) +
-                              " runs done, level " + std::to_string(level) +
-                              ", rate below " + scientific(below));
-                   }
-                 }});
+  runChunks(
+      {.chunks = options.runs,
+       .threads = options.threads,
+       .work =
+           [&](uint64_t run, std::size_t) {
+             const auto onLevel = [&](unsigned reached, double rate) {
+               const std::lock_guard lock(mutex);
+               level = reached;
+               below = rate;
+             };
+             // Runs are numbered so that their random numbers never meet.
+             result.runs[run] =
+                 splittingRun(table, options.mismatches, options.particles,
+                              options.seed * 0x100000001B3u + run, onLevel,
+                              options.failures ? &satisfied[run] : nullptr);
+           },
+       .take = [&options](uint64_t,
+                          std::size_t) { return !cancelled(options.cancel); },
+       .waiting =
+           [&](uint64_t done) {
+             if (progress) {
+               const std::lock_guard lock(mutex);
+               progress("splitting: " + std::to_string(done) + " of " +
+                        std::to_string(options.runs) + " runs done, level " +
+                        std::to_string(level) + ", rate below " +
+                        scientific(below));
+             }
+           }});
   for (double run : result.runs) {
     result.rate += run / options.runs;
   }
@@ -415,10 +430,12 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
     if (progress) {
       progress("counting matches among " + std::to_string(size) + " seeds");
     }
-    matches += countAndSee(findMatches, deciding.rows, kSampleStart + seeds,
-                           size - seeds, options.threads, left,
-                           options.failures ? judged : MatchesSeen{})
-                   .matches;
+    matches +=
+        countAndSee(findMatches, deciding.rows, kSampleStart + seeds,
+                    size - seeds, options.threads, left,
+                    options.failures ? judged : MatchesSeen{}, options.cancel)
+            .matches;
+    stopIfCancelled(options.cancel);
     seeds = size;
     const double expectedAtMost = static_cast<double>(matches) *
                                   static_cast<double>(options.mostSeeds) /
@@ -450,6 +467,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
   splitting.threads = options.threads;
   splitting.mismatches = left;
   splitting.failures = options.failures;
+  splitting.cancel = options.cancel;
   // A score costs a step per row, so a very long table is carried by fewer
   // factories (a wider spread) to keep the time bounded.
   splitting.particles = static_cast<unsigned>(std::min<std::size_t>(
@@ -457,6 +475,7 @@ RateEstimate estimateRate(std::span<const SieveRow> rows,
       std::max(kLeastParticles, kMostScoredRows / deciding.rows.size())));
   const SplittingResult result =
       splittingRate(deciding.rows, splitting, progress);
+  stopIfCancelled(options.cancel);
   const auto [low, high] =
       std::minmax_element(result.runs.begin(), result.runs.end());
   RateEstimate estimate{result.rate,           *low,  *high,

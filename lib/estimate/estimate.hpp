@@ -10,10 +10,12 @@
 
 #include "lib/search/search_kernel.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ struct SplittingOptions {
   std::size_t mismatches = 0;
   // Whether to tally the rows that the last level's factories get wrong.
   bool failures = false;
+  // Set from any thread to stop the runs after those running.
+  const std::atomic<bool> *cancel = nullptr;
 };
 
 struct SplittingResult {
@@ -113,6 +117,15 @@ struct EstimateOptions {
   std::size_t mismatches = 0;
   // Whether to tally, for each row, the witnesses that get it wrong.
   bool failures = false;
+  // Set from any thread to stop the estimate: estimateRate and oneMoreWrong
+  // then throw EstimateCancelled after the chunk of seeds or the splitting
+  // run in progress.
+  const std::atomic<bool> *cancel = nullptr;
+};
+
+// Thrown by an estimate whose EstimateOptions::cancel was set.
+struct EstimateCancelled : std::runtime_error {
+  EstimateCancelled() : std::runtime_error("the estimate was cancelled") {}
 };
 
 // The table's match rate, the share of seeds with at most

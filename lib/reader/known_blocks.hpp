@@ -7,6 +7,8 @@
 // or "PROGRAM: error: ..." for a bound, which is named by its label.
 #pragma once
 
+#include "lib/reader/seed_space.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -162,5 +164,19 @@ std::string counted(uint64_t count, std::string_view one,
 // message never carries raw control bytes to a terminal; a text of more than
 // 60 bytes is cut to its first 40 and "...".
 std::string printable(std::string_view text);
+
+// An index bound of the lcg48 space, named `label` in the message.
+inline SeedBound readIndexBound(const std::string &text,
+                                const std::string &label, const char *program) {
+  Decimal v;
+  if (!parseDecimal(text, &v) || v.tooLarge || v.negative ||
+      v.magnitude > kLcg48LastIndex) {
+    throw InputError(std::string(program) + ": error: " + label + " = '" +
+                     printable(text) +
+                     "' is not an index of the lcg48 space: write a decimal "
+                     "from 0 to 281474976710655");
+  }
+  return SeedBound{v.magnitude, false};
+}
 
 } // namespace seedsift
