@@ -478,11 +478,12 @@ TEST(DeviceLoader, TheSearchRunsWithoutTheEngineOrTheLoader) {
   EXPECT_EQ(cpu.status, 0);
   EXPECT_EQ(cpu.out,
             run(shellWord(searchProgram) + " --first 0 --last 100000").out);
-  for (const char *device : {"0", "list"}) {
-    const Outcome refused =
-        run(copy + " --first 0 --last 100 --device " + device + " </dev/null");
-    EXPECT_EQ(refused.status, 2) << device;
-    EXPECT_EQ(refused.out, "") << device;
+  // --device list takes no other option.
+  for (const char *arguments :
+       {"--first 0 --last 100 --device 0", "--device list"}) {
+    const Outcome refused = run(copy + " " + arguments + " </dev/null");
+    EXPECT_EQ(refused.status, 2) << arguments;
+    EXPECT_EQ(refused.out, "") << arguments;
     EXPECT_NE(refused.err.find("the OpenCL engine cannot be loaded: "),
               std::string::npos)
         << refused.err;
