@@ -157,8 +157,8 @@ void sayNoSeedFits(const SearchInput &input, bool list) {
           ? "every block"
           : "all but " + counted(input.mismatches, "block", "blocks");
   // The estimate's misread check cannot see every misread block (one that
-  // its neighbours do not tie down, such as a corner cell): the hint holds
-  // whatever the estimate said.
+  // its neighbours do not tie down, such as a corner or edge cell): the hint
+  // holds whatever the estimate said.
   std::fprintf(stderr,
                "%s: no seed searched fits %s of the table; a block may be "
                "misread, even where --estimate saw none (try --mismatches %s, "

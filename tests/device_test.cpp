@@ -485,11 +485,11 @@ TEST(DeviceLoader, TheSearchRunsWithoutTheEngineOrTheLoader) {
   EXPECT_EQ(cpu.out,
             run(shellWord(searchProgram) + " --first 0 --last 100000").out);
   // --device list takes no other option.
-  for (const char *device :
+  for (const char *arguments :
        {"--first 0 --last 100 --device 0", "--device list"}) {
-    const Outcome refused = run(copy + " " + device + " </dev/null");
-    EXPECT_EQ(refused.status, 2) << device;
-    EXPECT_EQ(refused.out, "") << device;
+    const Outcome refused = run(copy + " " + arguments + " </dev/null");
+    EXPECT_EQ(refused.status, 2) << arguments;
+    EXPECT_EQ(refused.out, "") << arguments;
     EXPECT_NE(refused.err.find("the OpenCL engine cannot be loaded: "),
               std::string::npos)
         << refused.err;

@@ -236,8 +236,19 @@ end_if_pipe_closed() {
 }
 
 write_failed() {
-  note "cannot write the result to $1"
+  note "cannot write the result to $1${why:+: $why}"
   exit 1
+}
+
+# Joins the slices' results onto standard output, where the caller sends it;
+# when that fails, what cat said last (its reason) is in $why. Returns cat's
+# status.
+why=''
+joined_results() {
+  local status=0
+  { why=$(cat -- "${results[@]}" 2>&1 >&3); } 3>&1 || status=$?
+  why=${why##*: }
+  return "$status"
 }
 
 # Joins the slices' results into the output.
@@ -249,7 +260,7 @@ write_result() {
   replace)
     joined=$(mktemp "$(dirname -- "$output")/.$(basename -- "$output").XXXXXX" 2>/dev/null) ||
       write_failed "'$output': cannot create a file in its directory"
-    if ! cat -- "${results[@]}" >"$joined" ||
+    if ! joined_results >"$joined" ||
       ! chmod "$(printf '%o' $((0666 & ~8#$(umask))))" -- "$joined" ||
       ! mv -f -- "$joined" "$output"; then
       rm -f -- "$joined"
@@ -257,13 +268,13 @@ write_result() {
     fi
     ;;
   through)
-    cat -- "${results[@]}" >"$output" || {
+    joined_results >"$output" || {
       end_if_pipe_closed "$?"
       write_failed "'$output'"
     }
     ;;
   *)
-    cat -- "${results[@]}" || {
+    joined_results || {
       end_if_pipe_closed "$?"
       write_failed "standard output"
     }

@@ -186,7 +186,8 @@ same_file "$tmp/out" "$tmp/reference-planted.txt" "--output /dev/stdout"
 check "/dev/stdout is still a link" test -L /dev/stdout
 sweep "${planted_arguments[@]}" --output /dev/full
 expect_status 1 "--output /dev/full"
-check "the write error is reported" grep -q "^seedsift-sweep: cannot write the result to '/dev/full'" "$tmp/err"
+check "the write error is reported in one line, with its reason" \
+  test "$(cat -- "$tmp/err")" = "seedsift-sweep: cannot write the result to '/dev/full': No space left on device"
 check "/dev/full is still a device" test -c /dev/full
 
 finish
