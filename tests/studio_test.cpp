@@ -151,7 +151,7 @@ TEST_P(StudioSameSeeds, AsSeedsiftSearchPrintsThem) {
   const std::string path = dir + "/table.txt";
   { std::ofstream(path) << table; }
   const Outcome program = run(
-      std::string(SEEDSIFT_SEARCH_PROGRAM) + " --quiet --threads 2 --blocks " +
+      shellWord(SEEDSIFT_SEARCH_PROGRAM) + " --quiet --threads 2 --blocks " +
       shellWord(path) + " --space " + c.space + " --first " + c.first +
       " --last " + c.last + " --mismatches " + std::to_string(c.mismatches));
   std::filesystem::remove_all(dir);
@@ -384,10 +384,9 @@ TEST_F(StudioTest, EstimateAsSeedsiftSearchMakesIt) {
   const std::string table = exampleBlocks(5);
   const std::string dir = makeTempDir();
   { std::ofstream(dir + "/table.txt") << table; }
-  const Outcome program =
-      run(std::string(SEEDSIFT_SEARCH_PROGRAM) +
-          " --estimate --threads 2 --blocks " + shellWord(dir + "/table.txt") +
-          " --first 0 --last 199999999");
+  const Outcome program = run(
+      shellWord(SEEDSIFT_SEARCH_PROGRAM) + " --estimate --threads 2 --blocks " +
+      shellWord(dir + "/table.txt") + " --first 0 --last 199999999");
   std::filesystem::remove_all(dir);
   ASSERT_EQ(program.status, 0) << program.err;
   const httplib::Result result =
@@ -447,10 +446,10 @@ class StudioProgramEnds : public testing::TestWithParam<EndingCase> {};
 TEST_P(StudioProgramEnds, WithStatusZero) {
   const std::string dir = makeTempDir();
   const std::string out = shellWord(dir + "/out");
-  const Outcome outcome = run(
-      std::string(SEEDSIFT_STUDIO_PROGRAM) + " --port 0 --threads 1 >" + out +
-      " & pid=$!; while [ ! -s " + out + " ]; do sleep 0.05; done; kill -" +
-      GetParam().signal + " $pid; wait $pid; echo $?; cat " + out);
+  const Outcome outcome =
+      run(shellWord(SEEDSIFT_STUDIO_PROGRAM) + " --port 0 --threads 1 >" + out +
+          " & pid=$!; while [ ! -s " + out + " ]; do sleep 0.05; done; kill -" +
+          GetParam().signal + " $pid; wait $pid; echo $?; cat " + out);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(outcome.err, "");
   std::istringstream lines(outcome.out);

@@ -264,6 +264,14 @@ struct Studio::State {
   std::shared_ptr<std::atomic<bool>> estimateCancel; // the latest's
   std::atomic<int> estimatesRunning{0};
 
+  // A stop that comes before the server listens would be lost: run() does
+  // not listen once stopped, and stop() waits for a run() under way to
+  // listen before it stops it.
+  std::mutex running;
+  bool stopped = false;         // stop() was called
+  bool listening = false;       // run() has begun to listen
+  std::atomic<bool> ran{false}; // run() has returned
+
   explicit State(StudioOptions given) : options(std::move(given)) {}
 
   // The Host values this server answers to.
@@ -521,7 +529,19 @@ int Studio::bind() {
   return s.port;
 }
 
-bool Studio::run() { return state_->server.listen_after_bind(); }
+bool Studio::run() {
+  State &s = *state_;
+  {
+    const std::lock_guard lock(s.running);
+    if (s.stopped) {
+      return true;
+    }
+    s.listening = true;
+  }
+  const bool ended = s.server.listen_after_bind();
+  s.ran = true;
+  return ended;
+}
 
 void Studio::stop() {
   {
@@ -533,7 +553,18 @@ void Studio::stop() {
       *state_->estimateCancel = true;
     }
   }
-  state_->server.stop();
+  State &s = *state_;
+  {
+    const std::lock_guard lock(s.running);
+    s.stopped = true;
+    if (!s.listening) {
+      return; // run() will not listen
+    }
+  }
+  while (!s.server.is_running() && !s.ran) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  s.server.stop();
 }
 
 std::string Studio::address() const {
