@@ -448,7 +448,10 @@ TEST_P(StudioProgramEnds, WithStatusZero) {
   const std::string out = shellWord(dir + "/out");
   const Outcome outcome =
       run(shellWord(SEEDSIFT_STUDIO_PROGRAM) + " --port 0 --threads 1 >" + out +
-          " & pid=$!; while [ ! -s " + out + " ]; do sleep 0.05; done; kill -" +
+          // At most a minute for the address, so that a program that
+          // does not start fails the test instead of holding it.
+          " & pid=$!; i=0; while [ ! -s " + out +
+          " ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done; kill -" +
           GetParam().signal + " $pid; wait $pid; echo $?; cat " + out);
   std::filesystem::remove_all(dir);
   EXPECT_EQ(outcome.err, "");
