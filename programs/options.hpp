@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -32,6 +33,14 @@ struct Setting {
   std::string label;
   bool given = false;
 };
+
+// The option callback that stores a value as given into `target`.
+inline std::function<void(const std::string &)> setTo(Setting *target) {
+  return [target](const std::string &value) {
+    target->value = value;
+    target->given = true;
+  };
+}
 
 struct SearchSettings {
   Setting blocks{"", "--blocks"};
@@ -148,13 +157,7 @@ inline void readSlice(const std::string &text, SearchSettings *settings) {
 // Values are checked by resolveSearch, after the command line is read, so
 // that every message about them comes from the reader.
 inline void addSearchOptions(CLI::App *app, SearchSettings *settings) {
-  const auto setting = [](Setting *target) {
-    return [target](const std::string &value) {
-      target->value = value;
-      target->given = true;
-    };
-  };
-  app->add_option_function<std::string>("--blocks", setting(&settings->blocks),
+  app->add_option_function<std::string>("--blocks", setTo(&settings->blocks),
                                         "Known blocks (x y z [expected] lines, "
                                         "grids); - is stdin")
       ->type_name("FILE")
@@ -167,12 +170,12 @@ inline void addSearchOptions(CLI::App *app, SearchSettings *settings) {
          "range (default), or lcg48: a drand48-style LCG's seeds")
       ->type_name("SPACE")
       ->group("Input");
-  app->add_option_function<std::string>("--first", setting(&settings->first),
+  app->add_option_function<std::string>("--first", setTo(&settings->first),
                                         "First seed (or lcg48 index): 64 bits, "
                                         "signed or not")
       ->type_name("SEED")
       ->group("Input");
-  app->add_option_function<std::string>("--last", setting(&settings->last),
+  app->add_option_function<std::string>("--last", setTo(&settings->last),
                                         "Last seed (or lcg48 index), included")
       ->type_name("SEED")
       ->group("Input");

@@ -1170,11 +1170,7 @@ Options readOptions(int argc, char **argv) {
       ->type_name("LOW..HIGH")
       ->group("Input");
   app.add_option_function<std::string>(
-         "--blocks",
-         [&options](const std::string &value) {
-           options.blocks.value = value;
-           options.blocks.given = true;
-         },
+         "--blocks", setTo(&options.blocks),
          "Known blocks (- is stdin); '!' marks where the seed differs")
       ->type_name("FILE")
       ->group("Input");
@@ -1191,11 +1187,7 @@ Options readOptions(int argc, char **argv) {
                "Ask one block at a time until one of --seeds is left")
       ->group("Advice");
   app.add_option_function<std::string>(
-         "--record",
-         [&options](const std::string &value) {
-           options.record.value = value;
-           options.record.given = true;
-         },
+         "--record", setTo(&options.record),
          "With --ask, write each answer to FILE at once")
       ->type_name("FILE")
       ->group("Advice");
@@ -1203,11 +1195,7 @@ Options readOptions(int argc, char **argv) {
                "Advise which blocks to read next, instead of --seed")
       ->group("Advice");
   app.add_option_function<std::string>(
-         "--seeds",
-         [&options](const std::string &value) {
-           options.seeds.value = value;
-           options.seeds.given = true;
-         },
+         "--seeds", setTo(&options.seeds),
          "The candidates, one seed a line as printed; - is stdin")
       ->type_name("FILE")
       ->group("Advice");
@@ -1220,11 +1208,7 @@ Options readOptions(int argc, char **argv) {
       ->type_name("N")
       ->group("Advice");
   app.add_option_function<std::string>(
-         "--fill-in",
-         [&options](const std::string &value) {
-           options.fillIn.value = value;
-           options.fillIn.given = true;
-         },
+         "--fill-in", setTo(&options.fillIn),
          "Also write a table to fill in: '?' for each answer")
       ->type_name("FILE")
       ->group("Advice");

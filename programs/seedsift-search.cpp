@@ -444,11 +444,7 @@ Options readOptions(int argc, char **argv) {
   addSearchOptions(&app, &options.search);
   addMismatchesOption(&app, &options.search);
   app.add_option_function<std::string>(
-         "--seeds",
-         [&options](const std::string &value) {
-           options.seeds.value = value;
-           options.seeds.given = true;
-         },
+         "--seeds", setTo(&options.seeds),
          "Only the seeds listed, one a line as printed; - is stdin")
       ->type_name("FILE")
       ->group("Input");
